@@ -18,3 +18,6 @@ target_link_libraries(brem_Lumetra PRIVATE lumetra quiver)
 target_link_options(brem_Lumetra PRIVATE
   LINKER:--whole-archive $<TARGET_FILE:lumetra> $<TARGET_FILE:quiver> LINKER:--no-whole-archive)
 target_link_options(brem_Lumetra PRIVATE -Wl,--version-script=${lumetra_version_script} -Wl,--no-undefined)
+# The device libraries the library opens at run time by bare name: their stand-ins must stand
+# beside it whenever it is built, or a fresh build runs without them.
+add_dependencies(brem_Lumetra brem_mempool opencl bdnn brem_nolm)
