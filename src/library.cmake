@@ -21,3 +21,13 @@ target_link_options(brem_Lumetra PRIVATE -Wl,--version-script=${lumetra_version_
 # The device libraries the library opens at run time by bare name: their stand-ins must stand
 # beside it whenever it is built, or a fresh build runs without them.
 add_dependencies(brem_Lumetra brem_mempool opencl bdnn brem_nolm)
+
+# What an integrator takes: the library in lib/ and the public C header in include/, with every
+# header it includes at the path it includes it by. The host stand-ins are a component of their own
+# (platform/), installed only when asked for by name.
+install(TARGETS brem_Lumetra LIBRARY DESTINATION lib COMPONENT Runtime)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/bremLumetra.h DESTINATION include COMPONENT Development)
+install(FILES ${CMAKE_SOURCE_DIR}/inputs/quiver/quiver/cv/brem_image.h
+              ${CMAKE_SOURCE_DIR}/inputs/quiver/quiver/cv/image_header.h
+              ${CMAKE_SOURCE_DIR}/inputs/quiver/quiver/cv/xrect.h
+        DESTINATION include/quiver/cv COMPONENT Development)
