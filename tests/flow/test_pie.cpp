@@ -1,5 +1,6 @@
-// The pipeline core on the CPU: face rectangles turned and scaled, images turned and back, the
-// face measures, and both strategy tables with the sensors' records given by the test.
+// The pipeline core on the CPU: face rectangles turned and scaled, images turned and back, edge
+// faces through the night sensor at every roll, the face measures, and both strategy tables with
+// the sensors' records given by the test.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -161,7 +161,8 @@ public:
         : RefineToneNightLLR(context), mSeen(seen), mTurnedFull(turnedFull) {}
     int postprocess(const cv::XImage& srcFull, cv::XImage& dstFull) override {
         mSeen.postprocessAfterDeinit = netOut().isValid() && !netInSrc().isValid();
-        mSeen.postprocessOnTurnedPhoto = srcFull.data[0] == mTurnedFull.data[0] && dstFull.isSameSizeAndFormatWith(srcFull);
+        mSeen.postprocessOnTurnedPhoto =
+            srcFull.data[0] == mTurnedFull.data[0] && dstFull.isSameSizeAndFormatWith(srcFull);
         fillRgb(dstFull, XRect(0, 0, dstFull.width - 1, dstFull.height - 1), kRefined);
         return BDKResultSuccess;
     }
