@@ -569,15 +569,25 @@ bool PieAlgo::isAnyFaceTopLight(const std::vector<FaceProps>& faces) const {
 
 namespace {
 
-int checkRotatedImages(const cv::XImage& srcFull, const cv::XImage& srcSmall, const cv::XImage& maskBody,
-                       const cv::XImage& maskSkin) {
-    XCHECK_RET(srcFull.isValid(), BDKResultInvalidArgument);
-    XCHECK_RET(srcSmall.isValid(), BDKResultInvalidArgument);
-    XCHECK_RET(maskBody.isValid(), BDKResultInvalidArgument);
-    XCHECK_RET(maskSkin.isValid(), BDKResultInvalidArgument);
-    XCHECK_RET(srcFull.isSameFormatWith(srcSmall), BDKResultInvalidArgument);
-    XCHECK_RET(maskBody.isSameFormatWith(maskSkin), BDKResultInvalidArgument);
-    return BDKResultSuccess;
+// The turned images' checks before a sensor runs; a macro so that each failure names the member.
+#define CHECK_ROTATED_IMAGES_RET()                                                                   \
+    do {                                                                                             \
+        XCHECK_RET(mSrcFullRotated.isValid(), BDKResultInvalidArgument);                             \
+        XCHECK_RET(mSrcSmallRotated.isValid(), BDKResultInvalidArgument);                            \
+        XCHECK_RET(mMaskBodyRotated.isValid(), BDKResultInvalidArgument);                            \
+        XCHECK_RET(mMaskSkinRotated.isValid(), BDKResultInvalidArgument);                            \
+        XCHECK_RET(mSrcFullRotated.isSameFormatWith(mSrcSmallRotated), BDKResultInvalidArgument);    \
+        XCHECK_RET(mMaskBodyRotated.isSameFormatWith(mMaskSkinRotated), BDKResultInvalidArgument);   \
+    } while (0)
+
+// The turned bounds are not reduced by 1, so a face touching the photo's edge can end one past
+// the turned image, where the classifier and the night measures would take it for a face outside
+// the photo. The classifier gets the faces clamped into the image it measures, at every roll, so
+// the same face reaches the same decision whatever its roll; the face tone still scales the
+// turned faces as they are.
+std::vector<FaceAttr> facesClampedTo(const cv::XImage& image, std::vector<FaceAttr> faces) {
+    for (FaceAttr& face : faces) face.rect.clampToImage(image);
+    return faces;
 }
 
 // init, process into `out`, uninit; uninit is skipped after a failed process.
@@ -597,20 +607,19 @@ int runSensor(LightingSensor& sensor, const cv::XImage& src, const cv::XImage& m
 
 int PieNight::getFacePropsByLightingSensor() {
     XScopeTimer timer("PieNight::getFacePropsByLightingSensor");
-    int retCheck = checkRotatedImages(mSrcFullRotated, mSrcSmallRotated, mMaskBodyRotated, mMaskSkinRotated);
-    if (retCheck != BDKResultSuccess) return retCheck;
+    CHECK_ROTATED_IMAGES_RET();
     std::shared_ptr<LightingSensor> sensor = makeShared<LightingSensorSimpleClassifier>(mContext);
     if (!sensor) {
         XLOGE("failed to create LightingSensor! (%s:%d)\n", __FILE__, __LINE__);
         return BDKResultNoMemory;
     }
-    return runSensor(*sensor, mSrcSmallRotated, mMaskSkinRotated, mFacesRotated, mFaceProps);
+    return runSensor(*sensor, mSrcSmallRotated, mMaskSkinRotated, facesClampedTo(mSrcSmallRotated, mFacesRotated),
+                     mFaceProps);
 }
 
 int PieLight::getFacePropsByLightingSensor() {
     XScopeTimer timer("PieLight::getFacePropsByLightingSensor");
-    int retCheck = checkRotatedImages(mSrcFullRotated, mSrcSmallRotated, mMaskBodyRotated, mMaskSkinRotated);
-    if (retCheck != BDKResultSuccess) return retCheck;
+    CHECK_ROTATED_IMAGES_RET();
     std::shared_ptr<LightingSensor> sensor = makeShared<LightingSensorNOLM>(mContext);
     if (!sensor) {
         XLOGE("failed to create LightingSensor! (%s:%d)\n", __FILE__, __LINE__);
@@ -805,14 +814,15 @@ int PieLight::makePipeline(int32_t* mode, int32_t* queryNOLM) {
     return BDKResultSuccess;
 }
 
-int PieLight::makePipelineByMode(int32_t* mode) {
-    if (*mode == BLumetraModeBackLighting) {
+int PieLight::makePipelineByMode(int32_t* chosenMode) {
+    const int32_t mode = *chosenMode;
+    if (mode == BLumetraModeBackLighting) {
         mRefineTone = makeShared<RefineToneBack>(mContext);
         XCHECK_RET(mRefineTone, BDKResultNoMemory);
         XLOGI("PieLight::makePipeline=> it is back lighting, strategy: RefineBack\n");
         return BDKResultSuccess;
     }
-    XCHECK_RET(*mode == BLumetraModeBackLighting || *mode == BLumetraModeSoftLighting, BDKResultInvalidArgument);
+    XCHECK_RET(mode == BLumetraModeBackLighting || mode == BLumetraModeSoftLighting, BDKResultInvalidArgument);
     mRefineTone = makeShared<RefineToneSoft>(mContext);
     XCHECK_RET(mRefineTone, BDKResultNoMemory);
     if (mFaceProps.size() > kSoftFaceToneFacesMax) {

@@ -1,5 +1,6 @@
-// The pipeline core on the CPU: face rectangles turned and scaled, images turned and back, the
-// face measures, and both strategy tables with the sensors' records given by the test.
+// The pipeline core on the CPU: face rectangles turned and scaled, images turned and back, edge
+// faces through the night sensor at every roll, the face measures, and both strategy tables with
+// the sensors' records given by the test.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../quiver/file/temp_dir.h"
 #include "flow/pie.h"
 #include "log_capture.h"
 #include "quiver/sys/result.h"
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr const char* kEnforce = "vendor.brem.lumetra.mode_enforce";
+constexpr const char* kPlatform = "ro.vendor.brem.product.solution";
 
 cv::XImage poolImage(int width, int height, int format) {
     cv::XImage image(nullptr, static_cast<uint32_t>(width), static_cast<uint32_t>(height), format);
@@ -183,6 +186,113 @@ TEST(PieAlgo, TurnsByTheFirstRollAndBack) {
             EXPECT_TRUE(samePixels(back, original));
         }
     }
+}
+
+// The night side with its own classifier sensor, over a network manifest it only loads: every
+// face of the table is too small for the network, so the records say whether the sensor saw the
+// face inside the photo (isValidSize false) or not (the starting true).
+class SensedNight : public PieNight {
+public:
+    using PieNight::PieNight;
+    using PieAlgo::mFaceProps;
+};
+
+// A face touching an edge ends one past the turned image at some rolls (the turned bounds are not
+// reduced by 1): it must still be measured, and the same face on the same photo gets the same
+// decision at every roll.
+TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
+    __system_property_set(kPlatform, "MTK");  // the network needs a chip to load on
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string model = dir.put(
+        "classifier.json",
+        R"({"builtin": "identity", "inputs": [{"name": "in0", "shape": [1, 16, 16, 3], "layout": "NHWC", )"
+        R"("type": "UINT8", "scale": 1, "zero_point": 0}], "outputs": [{"name": "out0", "shape": [1, 16, 16, 3], )"
+        R"("layout": "NHWC", "type": "UINT8", "scale": 1, "zero_point": 0}]})");
+    struct Case {
+        const char* edge;
+        XRect rect;  // in the photo as captured, 64 x 48
+        int32_t mode;
+        bool measured;
+    } cases[] = {
+        {"top", {20, 0, 35, 15}, BLumetraModeNight, true},
+        {"bottom", {20, 32, 35, 47}, BLumetraModeNight, true},
+        {"left", {0, 10, 20, 30}, BLumetraModeNight, true},
+        {"right", {48, 10, 63, 25}, BLumetraModeNight, true},
+        {"top left", {0, 0, 15, 15}, BLumetraModeNight, true},
+        {"bottom right", {48, 32, 63, 47}, BLumetraModeNight, true},
+        {"whole photo", {0, 0, 63, 47}, BLumetraModeNight, true},
+        {"past the left edge", {-5, 10, 15, 25}, BLumetraModeNight, true},  // measured on its part inside
+        {"outside", {70, 10, 80, 20}, BLumetraModeUnknown, false},          // luminance 0: None
+    };
+    for (const Case& c : cases) {
+        for (int32_t roll : {0, 100, 190, 280}) {
+            SCOPED_TRACE(testing::Message() << c.edge << " at roll " << roll);
+            Photo photo;
+            fillRgb(photo.small, [](int, int, int) { return 8000; });
+            photo.context.faces = oneFace(c.rect, roll);
+            photo.context.netSimpleClassifier.pathModel = model;
+            photo.context.netSimpleClassifier.typeInfer = 4;
+            photo.context.threshold.luminanceNight = {true, 1.0f, 0.0f};
+            photo.context.threshold.faceSizeMin = {true, 10000, 0};
+            SensedNight pie(photo.context);
+            ASSERT_EQ(pie.senseLighting(), 0);
+            ASSERT_EQ(pie.mFaceProps.size(), 1u);
+            EXPECT_EQ(pie.mFaceProps[0].isValidSize, !c.measured);
+            int32_t mode = -9, query = -9;
+            ASSERT_EQ(pie.makePipeline(&mode, &query), 0);
+            EXPECT_EQ(mode, c.mode);
+        }
+    }
+    __system_property_set(kPlatform, "");
+}
+
+// A side whose turned images the test sets, with its sensor step reachable.
+template <typename Side>
+class TurnedImagesGiven : public Side {
+public:
+    using Side::Side;
+    using PieAlgo::mMaskBodyRotated;
+    using PieAlgo::mMaskSkinRotated;
+    using PieAlgo::mSrcFullRotated;
+    using PieAlgo::mSrcSmallRotated;
+    int sense() { return this->getFacePropsByLightingSensor(); }
+};
+
+// The sensors refuse turned images that are missing or do not match, and the log names the member.
+template <typename Side>
+void expectTurnedImagesChecked() {
+    struct Case {
+        int fullFormat, smallFormat, bodyFormat, skinFormat;  // 0: no image
+        const char* check;
+    } cases[] = {
+        {0, 0, 0, 0, "mSrcFullRotated.isValid()"},
+        {kBIFormatR16G16B16, 0, 0, 0, "mSrcSmallRotated.isValid()"},
+        {kBIFormatR16G16B16, kBIFormatR16G16B16, 0, 0, "mMaskBodyRotated.isValid()"},
+        {kBIFormatR16G16B16, kBIFormatR16G16B16, kBIFormatGray, 0, "mMaskSkinRotated.isValid()"},
+        {kBIFormatR16G16B16, kBIFormatGray, kBIFormatGray, kBIFormatGray,
+         "mSrcFullRotated.isSameFormatWith(mSrcSmallRotated)"},
+        {kBIFormatR16G16B16, kBIFormatR16G16B16, kBIFormatGray, kBIFormatGrayU16,
+         "mMaskBodyRotated.isSameFormatWith(mMaskSkinRotated)"},
+    };
+    auto imageOf = [](int format) { return format ? poolImage(8, 8, format) : cv::XImage(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.check);
+        Photo photo;
+        TurnedImagesGiven<Side> pie(photo.context);
+        pie.mSrcFullRotated = imageOf(c.fullFormat);
+        pie.mSrcSmallRotated = imageOf(c.smallFormat);
+        pie.mMaskBodyRotated = imageOf(c.bodyFormat);
+        pie.mMaskSkinRotated = imageOf(c.skinFormat);
+        LogCapture log;
+        EXPECT_EQ(pie.sense(), BDKResultInvalidArgument);
+        EXPECT_TRUE(log.contains(std::string("expression: '") + c.check + "' failed!"));
+    }
+}
+
+TEST(PieAlgo, SensorsCheckTheTurnedImages) {
+    expectTurnedImagesChecked<PieNight>();
+    expectTurnedImagesChecked<PieLight>();
 }
 
 TEST(PieAlgo, RollOutsideTheCircleFailsSensing) {
@@ -513,6 +623,20 @@ TEST_F(DayTable, ForcedModesBypassTheThresholds) {
     expectPlan(plan<PieLight>(photo.context, four), 2, 1, "soft", "", false);
     __system_property_set(kEnforce, "3");
     expectPlan(plan<PieLight>(photo.context, two), 0, 1, "", "", false);
+}
+
+TEST_F(DayTable, OnlyBackOrSoftLightHasModules) {
+    Photo photo;
+    GivenPie<PieLight> pie(photo.context, {day(0, 0, true)});
+    const int32_t modes[] = {BLumetraModeUnknown, BLumetraModeNight, 4};
+    for (int32_t mode : modes) {
+        LogCapture log;
+        int32_t chosen = mode;
+        EXPECT_EQ(pie.makePipelineByMode(&chosen), BDKResultInvalidArgument) << mode;
+        EXPECT_TRUE(log.contains(
+            "expression: 'mode == BLumetraModeBackLighting || mode == BLumetraModeSoftLighting' failed!"));
+        EXPECT_EQ(pie.refineTone(), nullptr);
+    }
 }
 
 TEST_F(DayTable, FirstMatchingRowDecides) {
