@@ -269,6 +269,37 @@ std::vector<std::string> firstArguments(const std::string& function) {
     return out;
 }
 
+// A shared input and a shared output on a Qualcomm accelerator: each registered with its own
+// session tensor (the pair it is then moved with), the output written in place by the run, and
+// each registration undone once.
+TEST_F(EngineTest, SharedOutputOnAQualcommAcceleratorIsRegisteredBoundAndWrittenInPlace) {
+    nntest::setPlatform("QCOM");
+    nntest::Tensor t;
+    nn::XNet net("shared_out");
+    ASSERT_EQ(net.init(nntest::param(put("shared_out.json", nntest::identity(t)), 6)), 0);
+    nntest::PoolImage in(3, 2, 45, 40, 0), out(3, 2, 45, 36, 64);
+    nntest::fillRows<float>(in.image, 9, floatValue);
+    std::vector<cv::XImage> outputs{out.image};
+    host().clearTrace();
+    ASSERT_EQ(net.forward({in.image}, outputs), 0);
+    EXPECT_EQ(nntest::at<float>(out.image, 1, 8), floatValue(1, 8));
+
+    const std::vector<std::string> offseted = host().callsOf("bdnnTensorSetOffsetedHostBuffer");
+    ASSERT_EQ(offseted.size(), 2u);
+    const std::string outTail = ", ptr, 72, " + std::to_string(out.image.fd[0]) + ", 64)";
+    EXPECT_NE(offseted[1].find(outTail), std::string::npos) << offseted[1];
+    const std::vector<std::string> registers = host().callsOf("bdnnTensorIonRegister(");
+    const std::vector<std::string> moves = host().callsOf("bdnnTensorUpload(");
+    ASSERT_EQ(registers.size(), 2u);
+    ASSERT_EQ(moves.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(registers[i].substr(registers[i].find('(')), moves[i].substr(moves[i].find('(')));
+    const std::vector<std::string> registered = firstArguments("bdnnTensorIonRegister");
+    EXPECT_NE(registered[0], registered[1]);
+    EXPECT_EQ(firstArguments("bdnnTensorIonDeregister"), registered);
+    EXPECT_EQ(liveTensors(), 0);
+}
+
 // On a Qualcomm accelerator a failed step undoes exactly what its attach did, and a detach
 // deregisters only what this engine registered: a later forward over plain images is clean.
 TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
