@@ -282,7 +282,8 @@ TEST_F(EngineTest, SharedOutputOnAQualcommAcceleratorIsRegisteredBoundAndWritten
     std::vector<cv::XImage> outputs{out.image};
     host().clearTrace();
     ASSERT_EQ(net.forward({in.image}, outputs), 0);
-    EXPECT_EQ(nntest::at<float>(out.image, 1, 8), floatValue(1, 8));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 9; ++x) EXPECT_EQ(nntest::at<float>(out.image, y, x), floatValue(y, x)) << y << "," << x;
 
     const std::vector<std::string> offseted = host().callsOf("bdnnTensorSetOffsetedHostBuffer");
     ASSERT_EQ(offseted.size(), 2u);
