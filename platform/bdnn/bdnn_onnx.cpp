@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -79,9 +78,9 @@ private:
     // The host's CPUs, as a runtime counts them.
     static int32_t hostCpus() {
         const unsigned cpus = std::thread::hardware_concurrency();
-        if (cpus > 0) return int32_t(std::min<unsigned>(cpus, INT32_MAX));
+        if (cpus > 0) return int32_t(cpus);
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online > 0 ? int32_t(std::min<long>(online, INT32_MAX)) : 1;
+        return online > 0 ? int32_t(online) : 1;
     }
 
     // OpenCV's thread count is process-wide: set before each run, rebuilt only when it changes.
@@ -89,7 +88,8 @@ private:
     // beyond them.
     static void setThreads(int32_t threads) {
         static std::atomic<int32_t> current{-2};
-        const int32_t wanted = threads > 0 ? std::min(threads, hostCpus()) : -1;
+        static const int32_t cpus = hostCpus();
+        const int32_t wanted = threads > 0 ? std::min(threads, cpus) : -1;
         if (current.exchange(wanted) != wanted) cv::setNumThreads(wanted);
     }
 

@@ -308,9 +308,9 @@ int XNetEngineNPU::detach(BdnnTensor& c, const XTensorQueried& q) {
     XCHECK_RET(c != nullptr, BDKResultInvalidArgument);
     XCHECK_RET(q.handle() != nullptr, BDKResultInvalidArgument);
     int result = BDKResultSuccess;
-    // Only what this engine registered: the session tensor's descriptor may still name a block
-    // whose registration was refused or made by another attach. A refused deregistration is
-    // not tried again; what the runtime keeps after refusing is the runtime's.
+    // Only what this engine registered, not whatever the session tensor's descriptor names: after
+    // a refused deregistration it still names a block that may be freed since. A refusal is not
+    // tried again; what the runtime keeps after refusing is the runtime's.
     if (forgetRegistration(q.handle())) {
         int32_t retDeregister = bdnnTensorIonDeregister(q.handle());
         if (retDeregister != BDNN_STATUS_OK) {

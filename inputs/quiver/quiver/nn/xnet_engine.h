@@ -80,7 +80,9 @@ class XNetEngineNPU : public XNetEngine {
 public:
     int forward(const std::vector<cv::XImage>& inputs, std::vector<cv::XImage>& outputs) override;
     BdnnTensor attachOutput(const XTensorQueried& q, const cv::XImage& image) override;
+    // Registers a shared buffer with the session tensor on Qualcomm, and records it.
     BdnnTensor createIonTensor(const XTensorQueried& q, const cv::XImage& image) override;
+    // Deregisters the session tensor first when this engine's record holds it.
     int detach(BdnnTensor& created, const XTensorQueried& q) override;
 
 private:
