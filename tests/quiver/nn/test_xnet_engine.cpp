@@ -260,7 +260,7 @@ TEST_F(EngineTest, RefusedDetachIsReportedAndTheOtherTensorsAreStillDetached) {
     }
 }
 
-// The session tensors named by the calls of one function (its first argument), in call order.
+// The session tensors named by the calls of one function (its first argument), sorted.
 std::vector<std::string> firstArguments(const std::string& function) {
     std::vector<std::string> out;
     for (const std::string& call : host().callsOf(function + "("))
@@ -313,27 +313,19 @@ TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
         std::vector<std::string> calls;
         bool registrationRefused;
     };
-    const std::vector<std::string> registerShared = {"bdnnTensorCreate", "bdnnTensorSetOffsetedHostBuffer",
-                                                     "bdnnTensorIonRegister"};
-    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
+    const std::string create = "bdnnTensorCreate", shared = "bdnnTensorSetOffsetedHostBuffer",
+                      plain = "bdnnTensorSetHostBuffer", reg = "bdnnTensorIonRegister",
+                      dereg = "bdnnTensorIonDeregister", upload = "bdnnTensorUpload", run = "bdnnSessionRun",
+                      destroy = "bdnnTensorDestroy";
     const Case cases[] = {
         {"registration refused", "bdnnTensorIonRegister", 1, BDNN_STATUS_INVALID_PARAMS, false,
-         join(registerShared, {"bdnnTensorDestroy"}), true},
+         {create, shared, reg, destroy}, true},
         {"input upload refused", "bdnnTensorUpload", 1, BDNN_STATUS_UPLOAD_FAIL, false,
-         join(registerShared, {"bdnnTensorUpload", "bdnnTensorIonDeregister", "bdnnTensorDestroy"}), false},
+         {create, shared, reg, upload, dereg, destroy}, false},
         {"output binding refused", "bdnnTensorUpload", 2, BDNN_STATUS_UPLOAD_FAIL, true,
-         join(join(registerShared, {"bdnnTensorUpload"}),
-              join(registerShared, {"bdnnTensorUpload", "bdnnTensorIonDeregister", "bdnnTensorDestroy",
-                                    "bdnnTensorIonDeregister", "bdnnTensorDestroy"})),
-         false},
+         {create, shared, reg, upload, create, shared, reg, upload, dereg, destroy, dereg, destroy}, false},
         {"deregistration refused", "bdnnTensorIonDeregister", 1, BDNN_STATUS_ERROR_GENERAL, false,
-         join(join(registerShared, {"bdnnTensorUpload"}),
-              {"bdnnTensorCreate", "bdnnTensorSetHostBuffer", "bdnnTensorUpload", "bdnnSessionRun",
-               "bdnnTensorIonDeregister", "bdnnTensorDestroy", "bdnnTensorDestroy"}),
-         false},
+         {create, shared, reg, upload, create, plain, upload, run, dereg, destroy, destroy}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
