@@ -7,8 +7,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace bdnnhost {
 namespace {
@@ -71,10 +75,21 @@ private:
         return true;
     }
 
+    // The host's CPUs, as a runtime counts them.
+    static int32_t hostCpus() {
+        const unsigned cpus = std::thread::hardware_concurrency();
+        if (cpus > 0) return int32_t(cpus);
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? int32_t(online) : 1;
+    }
+
     // OpenCV's thread count is process-wide: set before each run, rebuilt only when it changes.
+    // A configured count runs on at most the host's CPUs: OpenCV's pool fails on counts far
+    // beyond them.
     static void setThreads(int32_t threads) {
         static std::atomic<int32_t> current{-2};
-        const int32_t wanted = threads > 0 ? threads : -1;
+        static const int32_t cpus = hostCpus();
+        const int32_t wanted = threads > 0 ? std::min(threads, cpus) : -1;
         if (current.exchange(wanted) != wanted) cv::setNumThreads(wanted);
     }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "mempool_host_controls.h"
 #include "nn_test_support.h"
+#include "quiver/file/xfile.h"
 #include "quiver/nn/xnet.h"
 #include "quiver/sys/xlog.h"
 
@@ -131,6 +133,89 @@ TEST_F(XNetTest, QualcommAddsContextListAndMmapAndTheModelIndexOnlyWhenSet) {
         std::vector<std::string> sections = host().callsOf("bdnnSessionApplySection");
         ASSERT_EQ(sections.size(), 1u);
         EXPECT_NE(sections[0].find(", ptr, 3, -1, 0)"), std::string::npos) << sections[0];
+    }
+}
+
+// The model index and the section file are for Qualcomm only, and only with an index of at
+// least 0; a section file that is not there is no failure and logs nothing.
+TEST_F(XNetTest, ModelIndexAndSectionOnlyOnQualcommWithAnIndex) {
+    struct Case {
+        const char* platform;
+        int indexModel;
+        std::string section;
+        int modelIndexCalls;
+        int qualcommSetterCalls;  // context list and mmap
+        int sectionCalls;
+    };
+    const std::string present = dir.put("section.bin", "abc");
+    const Case cases[] = {
+        {"MTK", 0, present, 0, 0, 0},          {"MTK", 2, present, 0, 0, 0},
+        {"QCOM", -1, present, 0, 2, 0},        {"QCOM", 0, present, 1, 2, 1},
+        {"QCOM", 2, dir.path("none.bin"), 1, 2, 0}, {"QCOM", 2, "", 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + std::to_string(c.indexModel) + " " + c.section);
+        nntest::setPlatform(c.platform);
+        host().reset();
+        nn::XNetParam p = nntest::param(model, 6);
+        p.indexModel = c.indexModel;
+        p.pathPlugin = c.section;
+        LogCapture cap;
+        {
+            nn::XNet net("gated");
+            ASSERT_EQ(net.init(p), 0);
+        }
+        const std::vector<std::string> order = names();
+        EXPECT_EQ(std::count(order.begin(), order.end(), "bdnnNetSetModelIndex"), c.modelIndexCalls);
+        EXPECT_EQ(std::count(order.begin(), order.end(), "bdnnNetSetContextCreateListAsync") +
+                      std::count(order.begin(), order.end(), "bdnnNetSetMmapModelFromPath"),
+                  c.qualcommSetterCalls);
+        EXPECT_EQ(std::count(order.begin(), order.end(), "bdnnSessionApplySection"), c.sectionCalls);
+        for (const LogLine& line : cap.lines()) EXPECT_LT(line.priority, ANDROID_LOG_WARN) << line.text;
+    }
+}
+
+// A section file that reads short or whose buffer cannot be had ends the load with its code,
+// applies nothing and keeps no buffer.
+TEST_F(XNetTest, SectionFileThatCannotBeLoadedEndsTheLoad) {
+    const MempoolHostControls& pool = MempoolHostControls::get();
+    ASSERT_TRUE(pool.complete());
+    struct Case {
+        const char* what;
+        std::string section;
+        bool noBuffer;
+        int expected;
+        const char* check;
+    };
+    // A sysfs attribute claims a page and holds a few bytes: its read comes short.
+    const char* const shortRead = "/sys/devices/system/cpu/online";
+    const Case cases[] = {
+        {"reads short", shortRead, false, 18, "'retLoadPlugin == BDKResultSuccess' failed!"},
+        {"no buffer", dir.put("section.bin", "abc"), true, 5, "'buffer.data() != nullptr' failed!"},
+    };
+    nntest::setPlatform("QCOM");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!file::exists(c.section)) {
+            ADD_FAILURE() << c.section << " is not on this host";
+            continue;
+        }
+        host().reset();
+        pool.reset();
+        const int blocksBefore = pool.liveBlocks();
+        if (c.noBuffer) pool.failAllocation(1, kMemPoolHostNoMemory);
+        nn::XNetParam p = nntest::param(model, 6);
+        p.indexModel = 0;
+        p.pathPlugin = c.section;
+        LogCapture cap;
+        nn::XNet net("section");
+        EXPECT_EQ(net.init(p), c.expected);
+        EXPECT_TRUE(cap.contains(c.check));
+        EXPECT_TRUE(cap.contains("'retLoadAndApplyPlugin == BDKResultSuccess' failed!"));
+        EXPECT_TRUE(host().callsOf("bdnnSessionApplySection").empty());
+        EXPECT_EQ(pool.liveBlocks(), blocksBefore);
+        EXPECT_EQ(net.deinit(), 0);
+        pool.reset();
     }
 }
 

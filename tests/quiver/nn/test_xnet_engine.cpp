@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,149 @@ TEST_F(EngineTest, RefusedDetachIsReportedAndTheOtherTensorsAreStillDetached) {
         // The next forward starts clean.
         EXPECT_EQ(net.forward({in.image}, outputs), 0);
         EXPECT_EQ(liveTensors(), 0);
+    }
+}
+
+// The session tensors named by the calls of one function (its first argument), sorted.
+std::vector<std::string> firstArguments(const std::string& function) {
+    std::vector<std::string> out;
+    for (const std::string& call : host().callsOf(function + "("))
+        out.push_back(call.substr(function.size() + 1, call.find_first_of(",)") - function.size() - 1));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A shared input and a shared output on a Qualcomm accelerator: each registered with its own
+// session tensor (the pair it is then moved with), the output written in place by the run, and
+// each registration undone once.
+TEST_F(EngineTest, SharedOutputOnAQualcommAcceleratorIsRegisteredBoundAndWrittenInPlace) {
+    nntest::setPlatform("QCOM");
+    nntest::Tensor t;
+    nn::XNet net("shared_out");
+    ASSERT_EQ(net.init(nntest::param(put("shared_out.json", nntest::identity(t)), 6)), 0);
+    nntest::PoolImage in(3, 2, 45, 40, 0), out(3, 2, 45, 36, 64);
+    nntest::fillRows<float>(in.image, 9, floatValue);
+    std::vector<cv::XImage> outputs{out.image};
+    host().clearTrace();
+    ASSERT_EQ(net.forward({in.image}, outputs), 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 9; ++x) EXPECT_EQ(nntest::at<float>(out.image, y, x), floatValue(y, x)) << y << "," << x;
+
+    const std::vector<std::string> offseted = host().callsOf("bdnnTensorSetOffsetedHostBuffer");
+    ASSERT_EQ(offseted.size(), 2u);
+    const std::string outTail = ", ptr, 72, " + std::to_string(out.image.fd[0]) + ", 64)";
+    EXPECT_NE(offseted[1].find(outTail), std::string::npos) << offseted[1];
+    const std::vector<std::string> registers = host().callsOf("bdnnTensorIonRegister(");
+    const std::vector<std::string> moves = host().callsOf("bdnnTensorUpload(");
+    ASSERT_EQ(registers.size(), 2u);
+    ASSERT_EQ(moves.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(registers[i].substr(registers[i].find('(')), moves[i].substr(moves[i].find('(')));
+    const std::vector<std::string> registered = firstArguments("bdnnTensorIonRegister");
+    EXPECT_NE(registered[0], registered[1]);
+    EXPECT_EQ(firstArguments("bdnnTensorIonDeregister"), registered);
+    EXPECT_EQ(liveTensors(), 0);
+}
+
+// On a Qualcomm accelerator a failed step undoes exactly what its attach did, and a detach
+// deregisters only what this engine registered: a later forward over plain images is clean.
+TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
+    struct Case {
+        const char* what;
+        const char* fail;
+        int nth;
+        int64_t value;
+        bool sharedOutput;
+        std::vector<std::string> calls;
+        bool registrationRefused;
+    };
+    const std::string create = "bdnnTensorCreate", shared = "bdnnTensorSetOffsetedHostBuffer",
+                      plain = "bdnnTensorSetHostBuffer", reg = "bdnnTensorIonRegister",
+                      dereg = "bdnnTensorIonDeregister", upload = "bdnnTensorUpload", run = "bdnnSessionRun",
+                      destroy = "bdnnTensorDestroy";
+    const Case cases[] = {
+        {"registration refused", "bdnnTensorIonRegister", 1, BDNN_STATUS_INVALID_PARAMS, false,
+         {create, shared, reg, destroy}, true},
+        {"input upload refused", "bdnnTensorUpload", 1, BDNN_STATUS_UPLOAD_FAIL, false,
+         {create, shared, reg, upload, dereg, destroy}, false},
+        {"output binding refused", "bdnnTensorUpload", 2, BDNN_STATUS_UPLOAD_FAIL, true,
+         {create, shared, reg, upload, create, shared, reg, upload, dereg, destroy, dereg, destroy}, false},
+        {"deregistration refused", "bdnnTensorIonDeregister", 1, BDNN_STATUS_ERROR_GENERAL, false,
+         {create, shared, reg, upload, create, plain, upload, run, dereg, destroy, destroy}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nntest::setPlatform("QCOM");
+        nntest::Tensor t;
+        nn::XNet net("undo");
+        ASSERT_EQ(net.init(nntest::param(put("undo.json", nntest::identity(t)), 6)), 0);
+        {
+            nntest::PoolImage in(3, 2, 45, 36, 0), sharedOut(3, 2, 45, 36, 0);
+            nntest::HostImage plainOut(3, 2, 45, 36);
+            std::vector<cv::XImage> outputs{c.sharedOutput ? sharedOut.image : plainOut.image};
+            host().reset();
+            host().failCall(c.fail, c.nth, c.value);
+            EXPECT_EQ(net.forward({in.image}, outputs), 6);
+            EXPECT_EQ(host().callsOf("bdnn", true), c.calls);
+            // Each session tensor registered is deregistered once, itself.
+            std::vector<std::string> registered = firstArguments("bdnnTensorIonRegister");
+            if (c.registrationRefused) registered.clear();
+            EXPECT_EQ(firstArguments("bdnnTensorIonDeregister"), registered);
+            EXPECT_EQ(liveTensors(), 0);
+        }
+        // The shared blocks are gone: a registration left behind would point at freed memory.
+        nntest::HostImage in(3, 2, 45, 36), out(3, 2, 45, 36);
+        nntest::fillRows<float>(in.image, 9, floatValue);
+        std::vector<cv::XImage> outputs{out.image};
+        host().reset();
+        EXPECT_EQ(net.forward({in.image}, outputs), 0);
+        EXPECT_TRUE(host().callsOf("bdnnTensorIon").empty());
+        EXPECT_EQ(nntest::at<float>(out.image, 1, 8), floatValue(1, 8));
+        EXPECT_EQ(liveTensors(), 0);
+    }
+}
+
+// An engine of either kind whose output attach throws, as an allocation failure in it would.
+template <typename Kind>
+struct ThrowingOutputs : Kind {
+    BdnnTensor attachOutput(const nn::inner::XTensorQueried&, const cv::XImage&) override {
+        throw std::bad_alloc();
+    }
+};
+
+template <typename Kind>
+void expectThrowLeavesNothing(BdnnSession session, int typeInfer) {
+    ThrowingOutputs<Kind> engine;
+    ASSERT_EQ(engine.init(session, typeInfer, "throwing"), 0);
+    nntest::PoolImage in(3, 2, 45, 36, 0);
+    nntest::HostImage out(3, 2, 45, 36);
+    std::vector<cv::XImage> outputs{out.image};
+    const int tensorsBefore = host().live(kNnHostKindTensor);
+    host().clearTrace();
+    EXPECT_THROW(engine.forward({in.image}, outputs), std::bad_alloc);
+    EXPECT_EQ(host().live(kNnHostKindTensor), tensorsBefore);
+    EXPECT_EQ(host().callsOf("bdnnTensorIonDeregister").size(), host().callsOf("bdnnTensorIonRegister").size());
+}
+
+// What a forward made before an exception is detached before the exception goes on.
+TEST_F(EngineTest, ExceptionInALaterAttachLeavesNoTensorOrRegistration) {
+    nntest::setPlatform("QCOM");
+    for (int typeInfer : {1, 6}) {
+        SCOPED_TRACE(typeInfer);
+        BdnnNet net = bdnnNetCreate();
+        ASSERT_NE(net, nullptr);
+        ASSERT_EQ(bdnnNetSetInferenceType(net, typeInfer), 0);
+        ASSERT_EQ(bdnnNetLoadModelFromPath(net, put("throw.json", nntest::identity(nntest::Tensor{})).c_str()), 0);
+        BdnnSession session = bdnnNetCreateSession(net, "throw");
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(bdnnSessionWarmup(session), 0);
+        if (typeInfer == 6) {
+            expectThrowLeavesNothing<nn::inner::XNetEngineNPU>(session, typeInfer);
+            EXPECT_EQ(host().callsOf("bdnnTensorIonRegister").size(), 1u);
+        } else {
+            expectThrowLeavesNothing<nn::inner::XNetEngineCPU>(session, typeInfer);
+        }
+        EXPECT_EQ(bdnnNetDestroy(net), 0);
     }
 }
 

@@ -60,7 +60,7 @@ TEST_F(ModelTest, GainAndBiasMatchTheirGolden) {
 }
 
 // Two inputs, the graph transposing them itself; the same results on every thread count and
-// power mode.
+// power mode. A count far above the host's CPUs runs on what the host has.
 TEST_F(ModelTest, TwoInputRefinementMatchesItsGoldenOnEveryThreadSetting) {
     const std::vector<float> image = readFloats("refine_32.image.bin"), mask = readFloats("refine_32.mask.bin"),
                              golden = readFloats("refine_32.out.bin");
@@ -70,7 +70,7 @@ TEST_F(ModelTest, TwoInputRefinementMatchesItsGoldenOnEveryThreadSetting) {
         int mode;
     };
     std::vector<float> first;
-    for (const Setting& s : {Setting{0, 4}, Setting{1, 0}, Setting{4, 3}, Setting{0, 2}}) {
+    for (const Setting& s : {Setting{0, 4}, Setting{100000, 4}, Setting{1, 0}, Setting{4, 3}, Setting{0, 2}}) {
         SCOPED_TRACE(s.threads);
         nn::XNetParam p = nntest::param(std::string(MODELS_DIR) + "/refine_32.json", 1);
         p.numThread = s.threads;

@@ -1,5 +1,6 @@
 #include "quiver/nn/xnet_engine.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -53,26 +54,37 @@ int XNetEngine::init(BdnnSession session, int engineType, std::string name) {
     return BDKResultSuccess;
 }
 
+template <typename Steps>
+int XNetEngine::detachingOnThrow(Steps&& steps) {
+    try {
+        return steps();
+    } catch (...) {
+        detachAll();
+        throw;
+    }
+}
+
 int XNetEngine::forward(const std::vector<cv::XImage>& inputs, std::vector<cv::XImage>& outputs) {
     XScopeTimer timer("XNetEngine::forward");
     int retCheck = checkCounts(inputs, outputs);
     if (retCheck != BDKResultSuccess) return retCheck;
 
     timer.lap("attachIO");
-    mTensorsInCreated.clear();
-    mTensorsOutCreated.clear();
-    int retAttachInputs = attachAll(true, inputs);
-    if (retAttachInputs != BDKResultSuccess) return detachAfterFailure(retAttachInputs);
+    startAttaching(inputs.size(), outputs.size());
+    return detachingOnThrow([&]() -> int {
+        int retAttachInputs = attachAll(true, inputs);
+        if (retAttachInputs != BDKResultSuccess) return detachAfterFailure(retAttachInputs);
 
-    // Attaching an output downloads the session's result into its image.
-    timer.lap("run");
-    int retRun = runSession();
-    if (retRun != BDKResultSuccess) return detachAfterFailure(retRun);
-    int retAttachOutputs = attachAll(false, outputs);
-    if (retAttachOutputs != BDKResultSuccess) return detachAfterFailure(retAttachOutputs);
+        // Attaching an output downloads the session's result into its image.
+        timer.lap("run");
+        int retRun = runSession();
+        if (retRun != BDKResultSuccess) return detachAfterFailure(retRun);
+        int retAttachOutputs = attachAll(false, outputs);
+        if (retAttachOutputs != BDKResultSuccess) return detachAfterFailure(retAttachOutputs);
 
-    timer.lap("detachIO");
-    return detachAll();
+        timer.lap("detachIO");
+        return detachAll();
+    });
 }
 
 int XNetEngineNPU::forward(const std::vector<cv::XImage>& inputs, std::vector<cv::XImage>& outputs) {
@@ -82,19 +94,27 @@ int XNetEngineNPU::forward(const std::vector<cv::XImage>& inputs, std::vector<cv
 
     // Outputs are bound before the run: the session writes them in place.
     timer.lap("attachIO");
+    startAttaching(inputs.size(), outputs.size());
+    return detachingOnThrow([&]() -> int {
+        int retAttachInputs = attachAll(true, inputs);
+        if (retAttachInputs != BDKResultSuccess) return detachAfterFailure(retAttachInputs);
+        int retAttachOutputs = attachAll(false, outputs);
+        if (retAttachOutputs != BDKResultSuccess) return detachAfterFailure(retAttachOutputs);
+
+        timer.lap("run");
+        int retRun = runSession();
+        if (retRun != BDKResultSuccess) return detachAfterFailure(retRun);
+
+        timer.lap("detachIO");
+        return detachAll();
+    });
+}
+
+void XNetEngine::startAttaching(size_t numInputs, size_t numOutputs) {
     mTensorsInCreated.clear();
     mTensorsOutCreated.clear();
-    int retAttachInputs = attachAll(true, inputs);
-    if (retAttachInputs != BDKResultSuccess) return detachAfterFailure(retAttachInputs);
-    int retAttachOutputs = attachAll(false, outputs);
-    if (retAttachOutputs != BDKResultSuccess) return detachAfterFailure(retAttachOutputs);
-
-    timer.lap("run");
-    int retRun = runSession();
-    if (retRun != BDKResultSuccess) return detachAfterFailure(retRun);
-
-    timer.lap("detachIO");
-    return detachAll();
+    mTensorsInCreated.reserve(numInputs);
+    mTensorsOutCreated.reserve(numOutputs);
 }
 
 int XNetEngine::checkCounts(const std::vector<cv::XImage>& inputs, const std::vector<cv::XImage>& outputs) const {
@@ -219,7 +239,8 @@ BdnnTensor XNetEngine::createAndMove(const XTensorQueried& q, const cv::XImage& 
     int32_t retMove = move(q.handle(), created);
     if (retMove != BDNN_STATUS_OK) {
         NN_LOG_BDNN_ERROR(retMove);
-        destroyQuietly(created);
+        // Undoes the registration of a shared buffer too: it would outlive the tensor.
+        detach(created, q);
         return nullptr;
     }
     return created;
@@ -247,15 +268,28 @@ BdnnTensor XNetEngine::createIonTensor(const XTensorQueried& q, const cv::XImage
 }
 
 BdnnTensor XNetEngineNPU::createIonTensor(const XTensorQueried& q, const cv::XImage& image) {
+    const bool registers = mIsQualcomm && image.fd[0] >= 1;
+    // Room for the record before anything exists: once registered, nothing may throw before the
+    // registration is written down.
+    if (registers) mRegistered.reserve(mRegistered.size() + 1);
     BdnnTensor created = XNetEngine::createIonTensor(q, image);
-    if (created == nullptr || !mIsQualcomm || image.fd[0] < 1) return created;
+    if (created == nullptr || !registers) return created;
     int32_t retRegister = bdnnTensorIonRegister(q.handle(), created);
     if (retRegister != BDNN_STATUS_OK) {
         NN_LOG_BDNN_ERROR(retRegister);
         destroyQuietly(created);
         return nullptr;
     }
+    if (std::find(mRegistered.begin(), mRegistered.end(), q.handle()) == mRegistered.end())
+        mRegistered.push_back(q.handle());
     return created;
+}
+
+bool XNetEngineNPU::forgetRegistration(BdnnTensor sessionTensor) {
+    auto it = std::find(mRegistered.begin(), mRegistered.end(), sessionTensor);
+    if (it == mRegistered.end()) return false;
+    mRegistered.erase(it);
+    return true;
 }
 
 int XNetEngine::detach(BdnnTensor& c, const XTensorQueried& q) {
@@ -274,7 +308,10 @@ int XNetEngineNPU::detach(BdnnTensor& c, const XTensorQueried& q) {
     XCHECK_RET(c != nullptr, BDKResultInvalidArgument);
     XCHECK_RET(q.handle() != nullptr, BDKResultInvalidArgument);
     int result = BDKResultSuccess;
-    if (mIsQualcomm && bdnnTensorGetIonDescriptor(q.handle()) > 0) {
+    // Only what this engine registered, not whatever the session tensor's descriptor names: after
+    // a refused deregistration it still names a block that may be freed since. A refusal is not
+    // tried again; what the runtime keeps after refusing is the runtime's.
+    if (forgetRegistration(q.handle())) {
         int32_t retDeregister = bdnnTensorIonDeregister(q.handle());
         if (retDeregister != BDNN_STATUS_OK) {
             NN_LOG_BDNN_ERROR(retDeregister);

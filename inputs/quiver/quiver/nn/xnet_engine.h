@@ -35,6 +35,12 @@ public:
     size_t tensorCount(bool isInput) const { return isInput ? mTensorsInQueried.size() : mTensorsOutQueried.size(); }
 
 protected:
+    // Empties both created lists and makes room in them for this call's tensors, so that
+    // recording a tensor once it exists never allocates.
+    void startAttaching(size_t numInputs, size_t numOutputs);
+    // Runs one forward's steps; when they throw, what they created is detached first.
+    template <typename Steps>
+    int detachingOnThrow(Steps&& steps);
     // The session and one image per tensor of each direction: 0 or 3.
     int checkCounts(const std::vector<cv::XImage>& inputs, const std::vector<cv::XImage>& outputs) const;
     // Attaches every image of one direction in order: the first failure, or 0.
@@ -50,7 +56,7 @@ protected:
     // Checks shared by the attach steps: shape, type and byte size against the image.
     static bool fitsImage(const XTensorQueried& q, const cv::XImage& image);
     // A host tensor over the image, then `move` (upload, download or binding) with the session's
-    // tensor; null (the tensor destroyed) when either fails.
+    // tensor; null when either fails, with what the attach did undone (`detach`).
     BdnnTensor createAndMove(const XTensorQueried& q, const cv::XImage& image, int32_t (*move)(BdnnTensor, BdnnTensor));
     // Destroys a tensor whose attachment failed half-way.
     static void destroyQuietly(BdnnTensor tensor);
@@ -74,8 +80,17 @@ class XNetEngineNPU : public XNetEngine {
 public:
     int forward(const std::vector<cv::XImage>& inputs, std::vector<cv::XImage>& outputs) override;
     BdnnTensor attachOutput(const XTensorQueried& q, const cv::XImage& image) override;
+    // Registers a shared buffer with the session tensor on Qualcomm, and records it.
     BdnnTensor createIonTensor(const XTensorQueried& q, const cv::XImage& image) override;
+    // Deregisters the session tensor first when this engine's record holds it.
     int detach(BdnnTensor& created, const XTensorQueried& q) override;
+
+private:
+    // Drops `sessionTensor` from the registrations this engine made: whether it was there.
+    bool forgetRegistration(BdnnTensor sessionTensor);
+
+    // Session tensors this engine registered with a shared buffer and has not deregistered.
+    std::vector<BdnnTensor> mRegistered;
 };
 
 }  // namespace inner
