@@ -85,7 +85,8 @@ struct FrameView {
         for (int p = 0; p < (twoPlanes ? 2 : 1); ++p) {
             rowBytes[p] = width * cv::findFormat(format)->bytesPerPixel[p];
             stride[p] = leftBytes + rowBytes[p];
-            frame[p] = std::make_unique<GuardPageBuffer>(static_cast<size_t>(stride[p]) * cv::planeRows(format, p, height));
+            const size_t frameBytes = static_cast<size_t>(stride[p]) * cv::planeRows(format, p, height);
+            frame[p] = std::make_unique<GuardPageBuffer>(frameBytes);
             for (size_t i = 0; i < frame[p]->size(); ++i) frame[p]->data()[i] = static_cast<uint8_t>(rng());
             before[p].assign(frame[p]->data(), frame[p]->data() + frame[p]->size());
         }
@@ -146,14 +147,17 @@ TEST(Copy, MovesOnlyEachRowsPixels) {
     };
     for (const Case& c : cases) {
         for (const auto& op : ops) {
-            FrameView src(c.format, c.width, c.height, c.srcLeft, 1), dst(c.format, c.width, c.height, c.dstLeft, 2);
-            const bool turnable = src.image.isFormatIn({WEJ_GRAY, WEJ_GRAY_U16, WEJ_R8G8B8, WEJ_RGB_U16, kBIFormatR16G16B16});
+            FrameView src(c.format, c.width, c.height, c.srcLeft, 1);
+            FrameView dst(c.format, c.width, c.height, c.dstLeft, 2);
+            const bool turnable =
+                src.image.isFormatIn({WEJ_GRAY, WEJ_GRAY_U16, WEJ_R8G8B8, WEJ_RGB_U16, kBIFormatR16G16B16});
             if (op.second != ops[0].second && !turnable) continue;
             SCOPED_TRACE(testing::Message() << c.what << ", " << op.first);
             ASSERT_EQ(op.second(dst.image, src.image), BDKResultSuccess);
             for (int p = 0; p < src.planes(); ++p)
                 for (int y = 0; y < cv::planeRows(c.format, p, c.height); ++y)
-                    EXPECT_EQ(std::memcmp(dst.row(p, y), src.row(p, y), src.rowBytes[p]), 0) << "plane " << p << " row " << y;
+                    EXPECT_EQ(std::memcmp(dst.row(p, y), src.row(p, y), src.rowBytes[p]), 0)
+                        << "plane " << p << ", row " << y;
             EXPECT_TRUE(dst.neighboursIntact());
             EXPECT_TRUE(src.unchanged());
         }
@@ -169,7 +173,8 @@ TEST(Copy, TwoPlaneOddHeightCopiesHalfTheChromaRows) {
     EXPECT_TRUE(dst.fencesIntact());
 }
 
-// One buffer seen under two geometries: every row gets the source bytes it had before the copy.
+// One buffer seen under two geometries: every row gets the source pixels it had before the copy,
+// and no byte outside the destination's pixels changes.
 TEST(Copy, OverlappingPlanesCopyTheOriginalRows) {
     struct Case {
         int srcStride, dstStride, dstShift;

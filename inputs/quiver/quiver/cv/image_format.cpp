@@ -139,7 +139,8 @@ bool planeBytesHoldRows(const bremImage& record) {
     for (int p = 0; p < f->planes; ++p) {
         const int64_t rowCount = planeRows(record.format, p, record.height);
         if (record.bytes[p] == 0 || rowCount <= 0) continue;
-        const int64_t needed = (rowCount - 1) * record.stride[p] + static_cast<int64_t>(record.width) * f->bytesPerPixel[p];
+        const int64_t rowBytes = static_cast<int64_t>(record.width) * f->bytesPerPixel[p];
+        const int64_t needed = (rowCount - 1) * record.stride[p] + rowBytes;
         if (record.bytes[p] < needed) return false;
     }
     return true;
