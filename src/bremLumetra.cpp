@@ -144,6 +144,12 @@ int32_t process(void* handle, const BLumetraArgProcessIn* pArgProcessIn, BLumetr
     XCHECK_RET(cv::hasPlaneGeometry(pArgProcessIn->maskPerson.image), BDKResultInvalidArgument);
     XCHECK_RET(cv::hasPlaneGeometry(pArgProcessIn->maskSkin.image), BDKResultInvalidArgument);
     XCHECK_RET(cv::hasPlaneGeometry(pArgProcessOut->dst.image), BDKResultInvalidArgument);
+    // A plane byte size, where the caller gives one, must cover the rows read or written.
+    XCHECK_RET(cv::planeBytesHoldRows(pArgProcessIn->srcSmall.image), BDKResultInvalidArgument);
+    XCHECK_RET(cv::planeBytesHoldRows(pArgProcessIn->srcFull.image), BDKResultInvalidArgument);
+    XCHECK_RET(cv::planeBytesHoldRows(pArgProcessIn->maskPerson.image), BDKResultInvalidArgument);
+    XCHECK_RET(cv::planeBytesHoldRows(pArgProcessIn->maskSkin.image), BDKResultInvalidArgument);
+    XCHECK_RET(cv::planeBytesHoldRows(pArgProcessOut->dst.image), BDKResultInvalidArgument);
     return static_cast<Lumetra*>(handle)->process(*pArgProcessIn, *pArgProcessOut);
 }
 

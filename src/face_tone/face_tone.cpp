@@ -6,6 +6,7 @@
 
 #include "imgproc/wej_filter.h"
 #include "quiver/cv/image_format.h"
+#include "quiver/cv/ximage_algo.h"
 #include "quiver/nn/xnet.h"
 #include "quiver/sys/result.h"
 #include "quiver/sys/xlog.h"
@@ -93,20 +94,6 @@ int getExpandRect(XRect& rect, const cv::XImage& image, int size) {
     rect.clampToImage(image);
     squareAgainstEdges(rect, image);
     rect.clampToImage(image);
-    return BDKResultSuccess;
-}
-
-int copyRGBU16(cv::XImage& dst, const cv::XImage& src) {
-    XCHECK_RET(dst.isValid(), BDKResultInvalidArgument);
-    XCHECK_RET(src.isValid(), BDKResultInvalidArgument);
-    XCHECK_RET(src.isFormatIn({WEJ_RGB_U16, (int)kBIFormatR16G16B16}), BDKResultInvalidArgument);
-    XCHECK_RET(src.width == dst.width && src.height == dst.height, BDKResultInvalidArgument);
-    XCHECK_RET(src.isSameFormatWith(dst), BDKResultInvalidArgument);
-    const size_t rowBytes = static_cast<size_t>(src.width) * 3 * sizeof(uint16_t);
-    for (int y = 0; y < src.height; ++y) {
-        std::memcpy(dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0],
-                    src.data[0] + static_cast<ptrdiff_t>(y) * src.stride[0], rowBytes);
-    }
     return BDKResultSuccess;
 }
 
@@ -356,7 +343,7 @@ int FaceToneSoft::netPreprocess(const cv::XImage& src, const XRect& rect, cv::XI
     // Destroyed first: every exit waits for the kernels before faceCopied is released.
     GPUQueueFinisher finisher;
     // The GPU gets a pool buffer of its own; only the face's pixels are read.
-    int retCopyFace = copyRGBU16(faceCopied, viewOfRect(src, rect));
+    int retCopyFace = cv::copy(faceCopied, viewOfRect(src, rect));
     XCHECK_RET(retCopyFace == BDKResultSuccess, retCopyFace);
     if (faceCopied.width == netIn.width && faceCopied.height == netIn.height) {
         int retMapU14ToU16 = cv::mapRGBU14ToU16(faceCopied, netIn);
@@ -401,7 +388,7 @@ int FaceToneSoft::netPostprocess(const cv::XImage& src, const cv::XImage& msk, c
     // Destroyed first: every exit waits for the kernels before the images above are released.
     GPUQueueFinisher finisher;
 
-    int retCopySrc = copyRGBU16(srcCopied, srcRected);
+    int retCopySrc = cv::copy(srcCopied, srcRected);
     XCHECK_RET(retCopySrc == BDKResultSuccess, retCopySrc);
     int retGenerateMask = generateMask(mskRected, mskBlurred);
     XCHECK_RET(retGenerateMask == BDKResultSuccess, retGenerateMask);
@@ -423,7 +410,7 @@ int FaceToneSoft::netPostprocess(const cv::XImage& src, const cv::XImage& msk, c
     XLOGD("FaceToneSoft::netPostprocess=> dstCopied: %s\n", dstCopied.toString().c_str());
     XLOGD("FaceToneSoft::netPostprocess=> dstRected: %s\n", dstRected.toString().c_str());
     XLOGD("FaceToneSoft::netPostprocess=> dst: %s\n", dst.toString().c_str());
-    int retCopyDst = copyRGBU16(dstRected, dstCopied);
+    int retCopyDst = cv::copy(dstRected, dstCopied);
     XCHECK_RET(retCopyDst == BDKResultSuccess, retCopyDst);
     dumpGPUImage(mDumper, netResized, "FaceToneSoft_netPostprocess_netResized");
     if (mDumper) {

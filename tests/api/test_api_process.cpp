@@ -2,10 +2,14 @@
 // returns, the lux split and the switches of each side.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api_fixture.h"
+#include "guard_page.h"
 #include "log_capture.h"
 
 namespace {
@@ -164,6 +168,79 @@ TEST_F(ProcessTest, AfterUnInitProcessIsRefused) {
     ASSERT_EQ(bremLumetraInit(mHandle, &init), 0);
     EXPECT_EQ(process(request), 0);
     EXPECT_TRUE(request.dstHoldsFull());
+}
+
+// A plane byte size given in a record must hold the plane's rows ((rows - 1) x stride + the row's
+// pixels); 0 is not given. A refused record fails the checks: 3, dst untouched.
+TEST_F(ProcessTest, PlaneByteSizesMustHoldTheRows) {
+    start();
+    const struct {
+        const char* what;
+        std::function<void(Request&)> size;
+        const char* check;  // null: accepted
+    } cases[] = {
+        {"srcFull 64x64 at stride 384 over 1024 bytes", [](Request& r) { r.in.srcFull.image.bytes[0] = 1024; },
+         "cv::planeBytesHoldRows(pArgProcessIn->srcFull.image)"},
+        {"srcFull one byte short", [](Request& r) { r.in.srcFull.image.bytes[0] = 64 * 384 - 1; },
+         "cv::planeBytesHoldRows(pArgProcessIn->srcFull.image)"},
+        {"srcFull exactly its rows", [](Request& r) { r.in.srcFull.image.bytes[0] = 64 * 384; }, nullptr},
+        {"srcFull not given", [](Request& r) { r.in.srcFull.image.bytes[0] = 0; }, nullptr},
+        {"srcSmall short", [](Request& r) { r.in.srcSmall.image.bytes[0] = 16 * 96 - 1; },
+         "cv::planeBytesHoldRows(pArgProcessIn->srcSmall.image)"},
+        {"maskSkin short", [](Request& r) { r.in.maskSkin.image.bytes[0] = 255; },
+         "cv::planeBytesHoldRows(pArgProcessIn->maskSkin.image)"},
+        {"dst short", [](Request& r) { r.out.dst.image.bytes[0] = 1024; },
+         "cv::planeBytesHoldRows(pArgProcessOut->dst.image)"},
+        {"every plane exactly its rows",
+         [](Request& r) {
+             r.in.srcSmall.image.bytes[0] = 16 * 96;
+             r.in.srcFull.image.bytes[0] = 64 * 384;
+             r.in.maskPerson.image.bytes[0] = 16 * 16;
+             r.in.maskSkin.image.bytes[0] = 16 * 16;
+             r.out.dst.image.bytes[0] = 64 * 384;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request request(64, 64, 0);
+        c.size(request);
+        LogCapture log;
+        if (c.check != nullptr) {
+            EXPECT_EQ(process(request), 3);
+            EXPECT_TRUE(log.contains(std::string("expression: '") + c.check + "' failed!"));
+            EXPECT_TRUE(request.dstUntouched());
+        } else {
+            EXPECT_EQ(process(request), 0);
+            EXPECT_TRUE(request.dstHoldsFull());
+        }
+        EXPECT_EQ(request.out.mode, 77);
+    }
+}
+
+// srcFull and dst as the right-hand 1000 columns of two 1200-column frames (a crop of a wider
+// capture), each frame ending at its view's last pixel with an inaccessible page after it: the
+// copy reads and writes the views' pixels only.
+TEST_F(ProcessTest, CropsOfWiderFramesGetOnlyTheirPixelsCopied) {
+    start();
+    constexpr int kFrameWidth = 1200, kWidth = 1000, kHeight = 12;
+    constexpr size_t kStride = kFrameWidth * 6, kLeftBytes = (kFrameWidth - kWidth) * 6;
+    GuardPageBuffer srcFrame(kStride * kHeight), dstFrame(kStride * kHeight);
+    for (size_t i = 0; i < srcFrame.size(); ++i) srcFrame.data()[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::memset(dstFrame.data(), 0x5A, dstFrame.size());
+    const std::vector<uint8_t> srcBefore(srcFrame.data(), srcFrame.data() + srcFrame.size());
+
+    Request request(kWidth, kHeight, 0);
+    for (bremImage* view : {&request.in.srcFull.image, &request.out.dst.image}) {
+        view->stride[0] = static_cast<int32_t>(kStride);
+        view->data[0] = (view == &request.in.srcFull.image ? srcFrame.data() : dstFrame.data()) + kLeftBytes;
+    }
+    EXPECT_EQ(process(request), 0);
+    for (size_t i = 0; i < dstFrame.size(); ++i) {
+        const bool inView = i % kStride >= kLeftBytes;
+        ASSERT_EQ(dstFrame.data()[i], inView ? srcBefore[i] : 0x5A) << "row " << i / kStride << " byte " << i % kStride;
+    }
+    EXPECT_TRUE(std::equal(srcBefore.begin(), srcBefore.end(), srcFrame.data()));
 }
 
 }  // namespace

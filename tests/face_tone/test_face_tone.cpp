@@ -12,6 +12,7 @@
 #include "face_tone/face_tone.h"
 #include "imgproc/wej_filter.h"
 #include "log_capture.h"
+#include "quiver/cv/ximage_algo.h"
 #include "quiver/sys/result.h"
 
 namespace {
@@ -91,17 +92,6 @@ TEST(FaceRegion, ExpandRectIsASquareOfTheClassSquaredAgainstTheEdges) {
     auto image = poolImage(10, 10, WEJ_GRAY);
     XRect bad(5, 5, 5, 9);
     EXPECT_EQ(getExpandRect(bad, image->view, 512), BDKResultInvalidArgument);
-}
-
-TEST(FaceRegion, CopyRGBU16CopiesOnlyThePixelsEachWithItsStride) {
-    auto src = poolImage(13, 5, WEJ_RGB_U16, 10), dst = poolImage(13, 5, WEJ_RGB_U16, 34);
-    src->fill<uint16_t>([](int x, int y, int c) { return uint16_t(1000 * c + 31 * y + x); });
-    ASSERT_EQ(copyRGBU16(dst->view, src->view), BDKResultSuccess);
-    EXPECT_EQ(dst->pixelBytes(), src->pixelBytes());
-    EXPECT_TRUE(dst->canariesIntact());
-    auto other = poolImage(13, 5, kBIFormatR16G16B16), small = poolImage(12, 5, WEJ_RGB_U16);
-    EXPECT_EQ(copyRGBU16(other->view, src->view), BDKResultInvalidArgument);
-    EXPECT_EQ(copyRGBU16(small->view, src->view), BDKResultInvalidArgument);
 }
 
 class FaceToneTest : public ::testing::Test {
@@ -197,7 +187,7 @@ TEST_F(FaceToneTest, NightLiftsTheFaceAndTouchesNothingElse) {
         ASSERT_EQ(module.init(), BDKResultSuccess);
 
         auto dst = tonetest::poolImage(800, 600, kBIFormatR16G16B16, pad);
-        ASSERT_EQ(copyRGBU16(dst->view, src.view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src.view), 0);
         ASSERT_EQ(module.process(src.view, p.full.skin->view, facetest::facesOf({face}), dst->view), BDKResultSuccess);
         EXPECT_EQ(facetest::differingOutside(*dst, src, region), 0);
         const auto& s = p.scene;
@@ -230,7 +220,7 @@ TEST_F(FaceToneTest, FaceCountLimitUsesItsMaximum) {
         FaceToneNight module(ctx);
         ASSERT_EQ(module.init(), 0);
         auto dst = poolImage(1200, 400, WEJ_RGB_U16);
-        ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src->view), 0);
         nets().clearTrace();
         const std::vector<FaceAttr> some(faces.begin(), faces.begin() + long(c.faceCount));
         ASSERT_EQ(module.process(src->view, msk->view, some, dst->view), BDKResultSuccess);
@@ -247,7 +237,7 @@ TEST_F(FaceToneTest, AFailingFaceEndsTheCallWithEarlierFacesDone) {
     msk->fill<uint8_t>([](int, int, int) { return 255; });
     const XRect first(100, 100, 299, 299), second(700, 100, 899, 299);
     auto dst = poolImage(1200, 400, WEJ_RGB_U16);
-    ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+    ASSERT_EQ(cv::copy(dst->view, src->view), 0);
     FaceToneNight module(context);
     ASSERT_EQ(module.init(), 0);
     nets().failCall("bdnnSessionRun", 2, 9);

@@ -11,6 +11,7 @@
 #include "face_tone/face_tone.h"
 #include "tone_gpu_suite.h"
 #include "log_capture.h"
+#include "quiver/cv/ximage_algo.h"
 #include "quiver/sys/result.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(FaceToneSoftTest, LoneFaceSquareNeedsNoResize) {
         SCOPED_TRACE(c.faces);
         auto src = poolImage(2000, 1500, kBIFormatR16G16B16), dst = poolImage(2000, 1500, kBIFormatR16G16B16);
         src->fill<uint16_t>([](int x, int y, int ch) { return uint16_t(2000 + x + y + ch); });
-        ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src->view), 0);
         auto msk = poolImage(2000, 1500, WEJ_GRAY);
         msk->fill<uint8_t>([](int, int, int) { return 255; });
         FaceToneSoft module(withFaces(c.faces));
@@ -124,7 +125,7 @@ TEST_F(FaceToneSoftTest, SoftLiftsTheFaceAndTouchesNothingElse) {
         GuardedImage& src = *p.full.photo;
         const XRect face = p.scene.faceRect();
         auto dst = poolImage(1200, 900, kBIFormatR16G16B16, pad);
-        ASSERT_EQ(copyRGBU16(dst->view, src.view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src.view), 0);
         FaceToneSoft module(withFaces(1));
         ASSERT_EQ(module.init(), 0);
         ASSERT_EQ(module.process(src.view, p.full.skin->view, facetest::facesOf({face}), dst->view), BDKResultSuccess);

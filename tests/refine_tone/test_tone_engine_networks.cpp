@@ -8,6 +8,7 @@
 
 #include "../face_tone/face_test_support.h"
 #include "face_tone/face_tone.h"
+#include "quiver/cv/ximage_algo.h"
 #include "quiver/sys/result.h"
 #include "refine_tone/refine_tone.h"
 #include "tone_gpu_suite.h"
@@ -94,7 +95,7 @@ TEST_F(EngineNetworksTest, EachFaceToneBrightensTheFaceOnly) {
         const XRect face = p.scene.faceRect();
         context.faces = {FaceAttr{face, 0}};
         auto dst = tonetest::poolImage(1200, 900, kBIFormatR16G16B16);
-        ASSERT_EQ(copyRGBU16(dst->view, src.view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src.view), 0);
         std::unique_ptr<FaceTone> module;
         if (soft) {
             module = std::make_unique<FaceToneSoft>(context);

@@ -46,6 +46,41 @@ cv::XImageHeader makeHeader(int32_t format, int32_t width, int32_t height, int32
 
 uint8_t g_pixels[4096];
 
+// A plane's rows need (rows - 1) x stride + the last row's pixels; a byte size of 0 is not given.
+TEST(ImageFormat, PlaneBytesMustHoldTheRows) {
+    struct Case {
+        const char* what;
+        int32_t format, width, height, stride, bytes0, bytes1;
+        bool holds;
+    } cases[] = {
+        {"64x64 at stride 384 over 1024 bytes", 4100, 64, 64, 384, 1024, 0, false},
+        {"exactly the rows", 4100, 64, 64, 384, 24576, 0, true},
+        {"one byte short", 4100, 64, 64, 384, 24575, 0, false},
+        {"not given", 4100, 64, 64, 384, 0, 0, true},
+        {"padded rows: the last needs no padding", 4100, 64, 64, 400, 63 * 400 + 384, 0, true},
+        {"padded rows, one byte short", 4100, 64, 64, 400, 63 * 400 + 383, 0, false},
+        {"a negative size", WEJ_GRAY, 8, 4, 8, -1, 0, false},
+        {"NV12 chroma: two rows of 9", WEJ_NV12, 9, 5, 10, 49, 19, true},
+        {"NV12 chroma one byte short", WEJ_NV12, 9, 5, 10, 49, 18, false},
+        {"NV12 of one row: no chroma rows", WEJ_NV12, 9, 1, 10, 9, 1, true},
+        {"a one-plane format has no second plane", WEJ_GRAY, 8, 4, 8, 32, 1, true},
+        {"rows x stride past 32 bits", WEJ_GRAY, 1, 3, 0x7fffffff, 0x7fffffff, 0, false},
+    };
+    for (const Case& c : cases) {
+        bremImage record;
+        std::memset(&record, 0, sizeof(record));
+        record.format = c.format;
+        record.width = c.width;
+        record.height = c.height;
+        record.data[0] = g_pixels;
+        record.stride[0] = c.stride;
+        record.stride[1] = c.stride;
+        record.bytes[0] = c.bytes0;
+        record.bytes[1] = c.bytes1;
+        EXPECT_EQ(cv::planeBytesHoldRows(record), c.holds) << c.what;
+    }
+}
+
 }  // namespace
 
 TEST(ImageFormat, TableHoldsEveryCodeWithItsGeometry) {

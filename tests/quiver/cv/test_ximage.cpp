@@ -226,6 +226,7 @@ TEST_F(XImageTest, RecordAssignmentRewrapsOnlyWhenTheHeaderDiffers) {
     bremImage wider = record;
     wider.width = 32;
     wider.stride[0] = 32;
+    wider.bytes[0] = 512;
     wider.fd[0] = 8;
     image = wider;
     EXPECT_EQ(image.width, 32) << "same data[0], other geometry: re-wrapped";
@@ -239,7 +240,7 @@ TEST_F(XImageTest, RecordAssignmentRewrapsOnlyWhenTheHeaderDiffers) {
     image = otherDescriptor;
     EXPECT_EQ(image.fd[0], 8) << "equal header: nothing happens, whatever the descriptors";
     EXPECT_EQ(image.rows[0], 16);
-    EXPECT_EQ(image.bytes[0], 256);
+    EXPECT_EQ(image.bytes[0], 512);
     EXPECT_FALSE(image.owns);
 
     // The reserved header bytes are neither copied nor compared.
@@ -251,6 +252,36 @@ TEST_F(XImageTest, RecordAssignmentRewrapsOnlyWhenTheHeaderDiffers) {
     image = noisy;
     EXPECT_EQ(image.offset[0], 5) << "the same record apart from its reserved bytes";
     EXPECT_EQ(image.reserved[0], 0);
+}
+
+// A record whose plane is smaller than its rows would have them read past its end.
+TEST_F(XImageTest, RecordWithTooSmallAPlaneGivesAnEmptyImage) {
+    std::vector<uint8_t> pixels(1024);
+    bremImage record{};
+    record.format = kBIFormatR16G16B16;
+    record.width = 64;
+    record.height = 64;
+    record.data[0] = pixels.data();
+    record.stride[0] = 384;
+    record.bytes[0] = 1024;
+    LogCapture log;
+    const cv::XImage fromRecord(record);
+    EXPECT_FALSE(fromRecord.isValid());
+    EXPECT_EQ(fromRecord.data[0], nullptr);
+    EXPECT_TRUE(log.contains("expression: 'planeBytesHoldRows(record)' failed!"));
+
+    bremImage unsized = record;
+    unsized.bytes[0] = 0;
+    cv::XImage image(unsized);
+    EXPECT_TRUE(image.isValid()) << "a size of 0 is not given";
+    image = record;
+    EXPECT_TRUE(image.isValid()) << "the same header: nothing happens";
+    record.height = 2;
+    image = record;
+    EXPECT_TRUE(image.isValid()) << "two rows fit in 1024 bytes";
+    record.height = 3;
+    image = record;
+    EXPECT_FALSE(image.isValid());
 }
 
 TEST_F(XImageTest, RecordAssignmentToAnOwningImage) {

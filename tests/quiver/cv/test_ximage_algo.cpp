@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "guard_page.h"
 #include "log_capture.h"
 #include "quiver/cv/ximage.h"
 #include "quiver/cv/ximage_algo.h"
@@ -66,6 +68,51 @@ struct FencedImage {
     }
 };
 
+// The right-hand pixels of a wider frame, as a caller's crop of a capture: `leftBytes` of other
+// pixels before each row's pixels, and each plane's frame ends at the image's last pixel with an
+// inaccessible page after it. Every frame byte starts random.
+struct FrameView {
+    std::unique_ptr<GuardPageBuffer> frame[2];
+    std::vector<uint8_t> before[2];
+    int leftBytes = 0;
+    int rowBytes[2] = {0, 0};
+    cv::XImage image;
+
+    FrameView(int format, int width, int height, int left, unsigned seed) : leftBytes(left) {
+        const bool twoPlanes = cv::isTwoPlaneFormat(format);
+        std::mt19937 rng(seed);
+        int stride[2] = {0, 0};
+        for (int p = 0; p < (twoPlanes ? 2 : 1); ++p) {
+            rowBytes[p] = width * cv::findFormat(format)->bytesPerPixel[p];
+            stride[p] = leftBytes + rowBytes[p];
+            const size_t frameBytes = static_cast<size_t>(stride[p]) * cv::planeRows(format, p, height);
+            frame[p] = std::make_unique<GuardPageBuffer>(frameBytes);
+            for (size_t i = 0; i < frame[p]->size(); ++i) frame[p]->data()[i] = static_cast<uint8_t>(rng());
+            before[p].assign(frame[p]->data(), frame[p]->data() + frame[p]->size());
+        }
+        image = cv::XImage(width, height, stride[0], format, frame[0]->data() + leftBytes,
+                           twoPlanes ? frame[1]->data() + leftBytes : nullptr);
+        image.stride[1] = stride[1];
+    }
+    int planes() const { return frame[1] ? 2 : 1; }
+    const uint8_t* row(int p, int y) const { return image.data[p] + static_cast<size_t>(image.stride[p]) * y; }
+    bool isPixel(int p, size_t offset) const {
+        return offset % image.stride[p] >= static_cast<size_t>(leftBytes);
+    }
+    // Every frame byte that is not one of the image's pixels holds what it held at the start.
+    bool neighboursIntact() const {
+        for (int p = 0; p < planes(); ++p)
+            for (size_t i = 0; i < before[p].size(); ++i)
+                if (!isPixel(p, i) && frame[p]->data()[i] != before[p][i]) return false;
+        return true;
+    }
+    bool unchanged() const {
+        for (int p = 0; p < planes(); ++p)
+            if (!std::equal(before[p].begin(), before[p].end(), frame[p]->data())) return false;
+        return true;
+    }
+};
+
 std::vector<int> pixelsOf(const cv::XImage& image) {
     std::vector<int> out;
     for (int y = 0; y < image.height; ++y)
@@ -75,15 +122,46 @@ std::vector<int> pixelsOf(const cv::XImage& image) {
 
 // --- copy -------------------------------------------------------------------------------
 
-TEST(Copy, DifferentStridesCopyTheSmallerStrideOfEachRow) {
-    FencedImage src(WEJ_R8G8B8, 10, 3, 48), dst(WEJ_R8G8B8, 10, 3, 32);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 48; ++x) src.row(0, y)[x] = static_cast<uint8_t>(y * 48 + x);
-    ASSERT_EQ(cv::copy(dst.image, src.image), BDKResultSuccess);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 32; ++x) ASSERT_EQ(dst.row(0, y)[x], y * 48 + x) << "row padding is copied too";
-    EXPECT_EQ(dst.plane[0].front(), kCanary);
-    EXPECT_EQ(dst.plane[0].back(), kCanary);
+// Only the pixels move: nothing left of a view is written, nothing past its last pixel is read or
+// written (a fault). The pipeline's turns by 0 and 360 degrees are this copy.
+TEST(Copy, MovesOnlyEachRowsPixels) {
+    struct Case {
+        const char* what;
+        int format, width, height, srcLeft, dstLeft;
+    } cases[] = {
+        {"2x2 photo, stride 16, 28-byte planes", kBIFormatR16G16B16, 2, 2, 4, 4},
+        {"equal padded strides", WEJ_GRAY, 7, 5, 9, 9},
+        {"source stride 48, destination 32", WEJ_R8G8B8, 10, 3, 18, 2},
+        {"source stride 32, destination 48", WEJ_R8G8B8, 10, 3, 2, 18},
+        {"contiguous in both", WEJ_RGB_U16, 5, 3, 0, 0},
+        {"contiguous source, padded destination", WEJ_GRAY_U16, 6, 4, 0, 6},
+        {"padded source, contiguous destination", WEJ_GRAY_U16, 6, 4, 6, 0},
+        {"NV12 of odd height", WEJ_NV12, 6, 5, 2, 4},
+        {"P010", WEJ_FormatP010, 4, 4, 8, 0},
+    };
+    using Op = int (*)(cv::XImage&, const cv::XImage&);
+    const std::pair<const char*, Op> ops[] = {
+        {"copy", [](cv::XImage& d, const cv::XImage& s) { return cv::copy(d, s); }},
+        {"rotate 0", [](cv::XImage& d, const cv::XImage& s) { return cv::rotate(d, s, 0); }},
+        {"rotate 360", [](cv::XImage& d, const cv::XImage& s) { return cv::rotate(d, s, 360); }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& op : ops) {
+            FrameView src(c.format, c.width, c.height, c.srcLeft, 1);
+            FrameView dst(c.format, c.width, c.height, c.dstLeft, 2);
+            const bool turnable =
+                src.image.isFormatIn({WEJ_GRAY, WEJ_GRAY_U16, WEJ_R8G8B8, WEJ_RGB_U16, kBIFormatR16G16B16});
+            if (op.second != ops[0].second && !turnable) continue;
+            SCOPED_TRACE(testing::Message() << c.what << ", " << op.first);
+            ASSERT_EQ(op.second(dst.image, src.image), BDKResultSuccess);
+            for (int p = 0; p < src.planes(); ++p)
+                for (int y = 0; y < cv::planeRows(c.format, p, c.height); ++y)
+                    EXPECT_EQ(std::memcmp(dst.row(p, y), src.row(p, y), src.rowBytes[p]), 0)
+                        << "plane " << p << ", row " << y;
+            EXPECT_TRUE(dst.neighboursIntact());
+            EXPECT_TRUE(src.unchanged());
+        }
+    }
 }
 
 TEST(Copy, TwoPlaneOddHeightCopiesHalfTheChromaRows) {
@@ -95,7 +173,8 @@ TEST(Copy, TwoPlaneOddHeightCopiesHalfTheChromaRows) {
     EXPECT_TRUE(dst.fencesIntact());
 }
 
-// One buffer seen under two geometries: every row gets the source bytes it had before the copy.
+// One buffer seen under two geometries: every row gets the source pixels it had before the copy,
+// and no byte outside the destination's pixels changes.
 TEST(Copy, OverlappingPlanesCopyTheOriginalRows) {
     struct Case {
         int srcStride, dstStride, dstShift;
@@ -109,10 +188,16 @@ TEST(Copy, OverlappingPlanesCopyTheOriginalRows) {
         cv::XImage src(kWidth, kHeight, c.srcStride, WEJ_GRAY, buffer.data() + kBase);
         cv::XImage dst(kWidth, kHeight, c.dstStride, WEJ_GRAY, buffer.data() + kBase + c.dstShift);
         ASSERT_EQ(cv::copy(dst, src), BDKResultSuccess);
-        const int rowBytes = std::min(c.srcStride, c.dstStride);
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < rowBytes; ++x)
+            for (int x = 0; x < kWidth; ++x)
                 ASSERT_EQ(dst.data[0][y * c.dstStride + x], before[kBase + y * c.srcStride + x]) << y << "," << x;
+        for (size_t i = 0; i < buffer.size(); ++i) {
+            const ptrdiff_t offset = static_cast<ptrdiff_t>(i) - (kBase + c.dstShift);
+            const bool pixel = offset >= 0 && offset / c.dstStride < kHeight && offset % c.dstStride < kWidth;
+            if (!pixel) {
+                ASSERT_EQ(buffer[i], before[i]) << "byte " << i << " is not dst's";
+            }
+        }
     }
 }
 

@@ -133,6 +133,19 @@ bool hasPlaneGeometry(const XImageHeader& h) {
            static_cast<int64_t>(h.stride[1]) >= static_cast<int64_t>(h.width) * f->bytesPerPixel[1];
 }
 
+bool planeBytesHoldRows(const bremImage& record) {
+    const FormatInfo* f = findFormat(record.format);
+    if (f == nullptr) return true;  // no geometry to compare with; the validity test refuses the code
+    for (int p = 0; p < f->planes; ++p) {
+        const int64_t rowCount = planeRows(record.format, p, record.height);
+        if (record.bytes[p] == 0 || rowCount <= 0) continue;
+        const int64_t rowBytes = static_cast<int64_t>(record.width) * f->bytesPerPixel[p];
+        const int64_t needed = (rowCount - 1) * record.stride[p] + rowBytes;
+        if (record.bytes[p] < needed) return false;
+    }
+    return true;
+}
+
 std::string toString(const XImageHeader& h) {
     char text[256];
     snprintf(text, sizeof(text), "[%dx%d|%d,%d,%d,%d], fmt:%s, data:[%p,%p,%p,%p]", h.width, h.height, h.stride[0],

@@ -53,6 +53,10 @@ bool isSameWith(const XImageHeader& a, const XImageHeader& b);
 // first.
 bool hasPlaneGeometry(const XImageHeader& h);
 
+// Every plane byte size that the API record gives (non-zero; 0 is "not given") holds the plane's
+// rows: (rows - 1) x stride + the row's pixel bytes, rows as the format's geometry counts them.
+bool planeBytesHoldRows(const bremImage& record);
+
 // "[%dx%d|%d,%d,%d,%d], fmt:%s, data:[%p,%p,%p,%p]", at most 255 characters.
 std::string toString(const XImageHeader& h);
 

@@ -216,6 +216,11 @@ void XImage::copyPlanesFrom(const XImage& other) {
 }
 
 void XImage::assignRecord(const bremImage& record) {
+    // A plane smaller than its rows would be read past its end: the image stays empty (not valid).
+    if (!XCHECK(planeBytesHoldRows(record))) {
+        clear();
+        return;
+    }
     format = record.format;
     width = record.width;
     height = record.height;

@@ -24,6 +24,8 @@ public:
     XImage(void* allocator, uint32_t width, uint32_t height, int format);
     // Wraps caller memory; a second plane (same stride) only for two-plane formats.
     XImage(uint32_t width, uint32_t height, uint32_t stride, int format, uint8_t* data0, uint8_t* data1 = nullptr);
+    // Wraps the record's planes; a record whose plane byte sizes cannot hold the rows leaves the
+    // image empty.
     XImage(const bremImage& record);
     XImage(const XImage& other);
     XImage(XImage&& other) noexcept;

@@ -13,18 +13,19 @@
 namespace cv {
 namespace {
 
+// Only each row's pixels move: the bytes between rows may be other pixels of the caller's frame, and
+// a plane may end right after its last row's pixels. Rows contiguous in both images move as one block.
 // The planes may overlap (one buffer seen under two strides), so rows move with memmove and in an
 // order that reads every source row before it is overwritten: forward over the rows whose
 // destination starts at or before their source, backward over the others. The offset between a
 // destination row and its source row changes linearly, so there are at most two such runs, and
 // neither run writes into the other's source rows.
-void copyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rowCount) {
+void copyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rowCount, size_t rowBytes) {
     if (rowCount <= 0) return;
-    if (dstStride == srcStride) {
-        std::memmove(dst, src, static_cast<size_t>(srcStride) * static_cast<size_t>(rowCount));
+    if (static_cast<size_t>(dstStride) == rowBytes && static_cast<size_t>(srcStride) == rowBytes) {
+        std::memmove(dst, src, rowBytes * static_cast<size_t>(rowCount));
         return;
     }
-    const size_t rowBytes = static_cast<size_t>(std::min(dstStride, srcStride));
     const auto dstRow = [&](int y) { return dst + static_cast<int64_t>(dstStride) * y; };
     const auto srcRow = [&](int y) { return src + static_cast<int64_t>(srcStride) * y; };
     const auto leads = [&](int y) {
@@ -40,6 +41,11 @@ void copyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, i
         }
         first = end;
     }
+}
+
+// Bytes of one row's pixels in `plane` (plane 1 rows hold `width` samples of their own size).
+size_t planeRowBytes(const XImage& image, int plane) {
+    return static_cast<size_t>(image.width) * static_cast<size_t>(findFormat(image.format)->bytesPerPixel[plane]);
 }
 
 bool isOnePlaneCopyFormat(int code) {
@@ -108,8 +114,10 @@ int copy(XImage& dst, const XImage& src) {
     if (!twoPlanes && !isOnePlaneCopyFormat(src.format)) return BDKResultUnsupported;
     XCHECK_RET(hasPlaneGeometry(src) && hasPlaneGeometry(dst), BDKResultInvalidArgument);
 
-    copyPlane(dst.data[0], dst.stride[0], src.data[0], src.stride[0], src.height);
-    if (twoPlanes) copyPlane(dst.data[1], dst.stride[1], src.data[1], src.stride[1], src.height / 2);
+    copyPlane(dst.data[0], dst.stride[0], src.data[0], src.stride[0], src.height, planeRowBytes(src, 0));
+    if (twoPlanes) {
+        copyPlane(dst.data[1], dst.stride[1], src.data[1], src.stride[1], src.height / 2, planeRowBytes(src, 1));
+    }
     return BDKResultSuccess;
 }
 

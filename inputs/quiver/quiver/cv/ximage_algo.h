@@ -7,7 +7,8 @@
 
 namespace cv {
 
-// Pixels of the same format and size; row padding is copied too.
+// Pixels of the same format and size, row by row through each image's strides; the bytes between
+// rows are neither read nor written.
 int copy(XImage& dst, const XImage& src);
 // Counter-clockwise by `angle` degrees: 0, +-90, +-180, +-270 or 360.
 int rotate(XImage& dst, const XImage& src, int angle);
