@@ -170,6 +170,27 @@ const char* modeSuffix(int32_t mode) {
     }
 }
 
+// The set a thread had before an Init pinned it, while that pin holds: an Init on the thread
+// pinned by another handle's Init saves this set, not the pin it finds. Any restore ends the pin.
+struct ThreadPin {
+    bool held = false;
+    cpu_set_t before;
+};
+thread_local ThreadPin tPin;
+
+cpu_set_t bigCoreSet() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(6, &set);
+    CPU_SET(7, &set);
+    return set;
+}
+
+bool isBigCorePin(const cpu_set_t& set) {
+    cpu_set_t bigCores = bigCoreSet();
+    return CPU_EQUAL(&set, &bigCores);
+}
+
 }  // namespace
 
 Lumetra::Lumetra() { CPU_ZERO(&mCpuSetSaved); }
@@ -256,14 +277,7 @@ int Lumetra::init(const BLumetraArgInit& param) {
     XCHECK_RET(retFlowInit == BDKResultSuccess, retFlowInit);
 
     saveAffinity();
-    if (sys::isQualcommPlatform()) {
-        cpu_set_t bigCores;
-        CPU_ZERO(&bigCores);
-        CPU_SET(6, &bigCores);
-        CPU_SET(7, &bigCores);
-        int retSetAffinity = sched_setaffinity(0, sizeof(bigCores), &bigCores);
-        XCHECK(retSetAffinity == 0);
-    }
+    if (sys::isQualcommPlatform()) pinToBigCores();
 
     int retGPUInit = gpuInit();
     if (!XCHECK(retGPUInit == BDKResultSuccess)) {
@@ -283,23 +297,44 @@ void Lumetra::extractInit(const BLumetraArgInit& param) {
     ukx::Default::getDebugger()->setDumpFilePrefix(mContext.prefixDump);
 }
 
-// The whole set is kept (a host may have more than eight CPUs); the log shows CPUs 0 to 7.
+// The whole set is kept (a host may have more than eight CPUs); the log shows CPUs 0 to 7. A set
+// saved by an earlier Init is kept until the UnInit that restores it: the thread may already be
+// pinned by that Init.
 void Lumetra::saveAffinity() {
-    std::fill(std::begin(mContext.cpuMaskSys), std::end(mContext.cpuMaskSys), 0);
-    CPU_ZERO(&mCpuSetSaved);
-    mHasCpuSetSaved = sched_getaffinity(0, sizeof(mCpuSetSaved), &mCpuSetSaved) == 0;
-    if (!mHasCpuSetSaved) {
-        XLOGE("Failed to get CPU affinity! (%s:%d)\n", __FILE__, __LINE__);
-    } else {
-        for (int i = 0; i < 8; ++i) mContext.cpuMaskSys[i] = CPU_ISSET(i, &mCpuSetSaved) ? 1 : 0;
+    if (!mCpuSetLive) {
+        readAffinityToRestore();
+        mCpuSetLive = true;
     }
     const int32_t* m = mContext.cpuMaskSys;
     XLOGI("Lumetra::init=> cpuMaskSys: [%d,%d,%d,%d,%d,%d,%d,%d]\n", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
 }
 
+void Lumetra::readAffinityToRestore() {
+    std::fill(std::begin(mContext.cpuMaskSys), std::end(mContext.cpuMaskSys), 0);
+    CPU_ZERO(&mCpuSetSaved);
+    mHasCpuSetSaved = sched_getaffinity(0, sizeof(mCpuSetSaved), &mCpuSetSaved) == 0;
+    if (!mHasCpuSetSaved) {
+        XLOGE("Failed to get CPU affinity! (%s:%d)\n", __FILE__, __LINE__);
+        return;
+    }
+    if (tPin.held && isBigCorePin(mCpuSetSaved)) mCpuSetSaved = tPin.before;
+    for (int i = 0; i < 8; ++i) mContext.cpuMaskSys[i] = CPU_ISSET(i, &mCpuSetSaved) ? 1 : 0;
+}
+
+void Lumetra::pinToBigCores() {
+    cpu_set_t bigCores = bigCoreSet();
+    int retSetAffinity = sched_setaffinity(0, sizeof(bigCores), &bigCores);
+    if (!XCHECK(retSetAffinity == 0) || !mHasCpuSetSaved) return;
+    if (!tPin.held) tPin.before = mCpuSetSaved;
+    tPin.held = true;
+}
+
 // Only a set that was read is put back: restoring an empty one would fail or narrow the thread.
 void Lumetra::restoreAffinity() {
+    if (!mCpuSetLive) return;
+    mCpuSetLive = false;
     if (!mHasCpuSetSaved) return;
+    tPin.held = false;
     int retSetAffinity = sched_setaffinity(0, sizeof(mCpuSetSaved), &mCpuSetSaved);
     XCHECK(retSetAffinity == 0);
 }

@@ -119,6 +119,8 @@ private:
     int parseConfig(const std::string& pathConfig);
     void extractInit(const BLumetraArgInit& param);
     void saveAffinity();
+    void readAffinityToRestore();
+    void pinToBigCores();
     void restoreAffinity();
     int gpuInit();
     int gpuUninit();
@@ -136,7 +138,9 @@ private:
     std::shared_ptr<Dumper> mDumper;
     int32_t mQueryNOLM = -1;
     // The initialising thread's whole CPU set, restored by uninit (only when it could be read).
+    // Live from the Init that saved it to the restore: a repeated Init keeps it.
     cpu_set_t mCpuSetSaved;
     bool mHasCpuSetSaved = false;
+    bool mCpuSetLive = false;
     bool mIsInited = false;
 };

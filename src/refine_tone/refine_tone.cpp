@@ -462,12 +462,13 @@ int RefineToneSoft::postprocess(const cv::XImage& srcFull, cv::XImage& dstFull) 
     XCHECK_RET(mNetOut.isValid(), BDKResultInvalidArgument);
     if (mDumper) mDumper->dump(srcFull, "RefineToneSoft_postprocess_srcFull");
 
-    cv::XImage merged = newImage(mSrcSmall.width, mSrcSmall.height, WEJ_Rf32Gf32Bf32);
-    XCHECK_RET(merged.isValid(), BDKResultNoMemory);
-    // Both steps finish the queue on every exit, before merged is released.
-    int retRectBackNetOut = rectBackNetOut(mSrcSmall, mMaskBody, mRectBody, mNetOut, merged);
+    // The normalised small image, with the network's square merged into it.
+    cv::XImage srcSmallNormalized = newImage(mSrcSmall.width, mSrcSmall.height, WEJ_Rf32Gf32Bf32);
+    XCHECK_RET(srcSmallNormalized.isValid(), BDKResultNoMemory);
+    // Both steps finish the queue on every exit, before the image is released.
+    int retRectBackNetOut = rectBackNetOut(mSrcSmall, mMaskBody, mRectBody, mNetOut, srcSmallNormalized);
     int retNetPost = BDKResultSuccess;
-    if (retRectBackNetOut == BDKResultSuccess) retNetPost = netPost(srcFull, merged, dstFull);
+    if (retRectBackNetOut == BDKResultSuccess) retNetPost = netPost(srcFull, srcSmallNormalized, dstFull);
     // The last use of the network's output.
     mNetOut.release();
     XCHECK_RET(retRectBackNetOut == BDKResultSuccess, retRectBackNetOut);

@@ -29,18 +29,33 @@ int64_t lineBytesOf(int32_t format, int32_t width) {
     }
 }
 
+// What a short write of a plane logs: the condition of its one block write, or of its row writes.
+struct PlaneTexts {
+    const char* block;
+    const char* row;
+};
+constexpr PlaneTexts kSinglePlane = {"wSize == lineDataSize * img.height", "wSize == lineDataSize"};
+constexpr PlaneTexts kLumaPlane = {"wSize0 == lineDataSize * img.height", "wSize == lineDataSize"};
+constexpr PlaneTexts kChromaPlane = {"wSize1 == lineDataSize * img.height / 2", "wSize == lineDataSize"};
+
 // One plane of `rows` rows of `lineBytes` each: one write when the rows lie without padding,
 // else one write per row. The first write replaces the file unless `append`.
 int32_t writePlane(const std::string& path, const uint8_t* data, int64_t stride, int64_t lineBytes, int64_t rows,
-                   bool append) {
+                   bool append, const PlaneTexts& texts) {
     if (stride == lineBytes) {
         long wSize = ukx::FileOps::write(path, data, static_cast<long>(lineBytes * rows), append);
-        BREM_CHECK_RET(wSize == lineBytes * rows, BDKResultPlatformError);
+        if (wSize != lineBytes * rows) {
+            BREM_LOG(6, "check cond '%s' failed!", texts.block);
+            return BDKResultPlatformError;
+        }
         return BDKResultSuccess;
     }
     for (int64_t r = 0; r < rows; ++r) {
         long wSize = ukx::FileOps::write(path, data + r * stride, static_cast<long>(lineBytes), append || r > 0);
-        BREM_CHECK_RET(wSize == lineBytes, BDKResultPlatformError);
+        if (wSize != lineBytes) {
+            BREM_LOG(6, "check cond '%s' failed!", texts.row);
+            return BDKResultPlatformError;
+        }
     }
     return BDKResultSuccess;
 }
@@ -77,16 +92,18 @@ int32_t dumpImageBin(const std::string& path, const cv::XImageHeader& img) {
     const int64_t lineDataSize = lineBytesOf(img.format, img.width);
     BREM_CHECK_RET(img.width >= 0 && img.height >= 0, BDKResultPlatformError);
     BREM_CHECK_RET(img.stride[0] >= lineDataSize, BDKResultPlatformError);
-    int32_t ret = writePlane(path, img.data[0], img.stride[0], lineDataSize, img.height, false);
+    const bool twoPlanes = img.format == kBIFormatNV12 || img.format == kBIFormatNV21;
+    int32_t ret = writePlane(path, img.data[0], img.stride[0], lineDataSize, img.height, false,
+                             twoPlanes ? kLumaPlane : kSinglePlane);
     if (ret != BDKResultSuccess) return ret;
-    if (img.format != kBIFormatNV12 && img.format != kBIFormatNV21) return BDKResultSuccess;
+    if (!twoPlanes) return BDKResultSuccess;
 
     // Interleaved chroma: height / 2 whole rows (an odd height has no chroma for its last row).
     const int64_t chromaRows = img.height / 2;
     if (chromaRows == 0) return BDKResultSuccess;
     BREM_CHECK_RET(img.data[1] != nullptr, BDKResultPlatformError);
     BREM_CHECK_RET(img.stride[1] >= lineDataSize, BDKResultPlatformError);
-    return writePlane(path, img.data[1], img.stride[1], lineDataSize, chromaRows, true);
+    return writePlane(path, img.data[1], img.stride[1], lineDataSize, chromaRows, true, kChromaPlane);
 }
 
 int32_t rollsToQuadrant(uint32_t roll, uint32_t* quadrant) {

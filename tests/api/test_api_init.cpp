@@ -53,6 +53,14 @@ cpu_set_t currentAffinity() {
 
 bool sameSet(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }
 
+cpu_set_t bigCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(6, &set);
+    CPU_SET(7, &set);
+    return set;
+}
+
 std::string maskLine(const cpu_set_t& set) {
     std::string line = "Lumetra::init=> cpuMaskSys: [";
     for (int i = 0; i < 8; ++i) line += std::string(i ? "," : "") + (CPU_ISSET(i, &set) ? "1" : "0");
@@ -163,11 +171,7 @@ TEST_F(InitTest, QualcommPinsAndUnInitRestoresTheWholeSet) {
     LogCapture log;
     ASSERT_EQ(init(), 0);
     EXPECT_TRUE(log.contains(maskLine(mSaved)));
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    CPU_SET(6, &pinned);
-    CPU_SET(7, &pinned);
-    EXPECT_TRUE(sameSet(currentAffinity(), pinned));
+    EXPECT_TRUE(sameSet(currentAffinity(), bigCores()));
     EXPECT_EQ(bremLumetraUnInit(mHandle), 0);
     EXPECT_TRUE(sameSet(currentAffinity(), mSaved));
 }
@@ -184,10 +188,48 @@ TEST_F(InitTest, FailedInitAfterPinningRestoresTheSet) {
     EXPECT_EQ(bremLumetraProcess(mHandle, &request.in, &request.out), 6) << "a failed Init leaves no engine";
 }
 
+// A second Init finds the thread pinned by the first: it keeps the set the first one saved, so
+// UnInit still gives the thread back every CPU it had.
+TEST_F(InitTest, RepeatedInitKeepsTheSetToRestore) {
+    if (!CPU_ISSET(6, &mSaved) || !CPU_ISSET(7, &mSaved)) GTEST_SKIP() << "CPUs 6 and 7 are not ours here";
+    create("QCOM");
+    ASSERT_EQ(init(), 0);
+    LogCapture log;
+    ASSERT_EQ(init(), 0);
+    EXPECT_TRUE(log.contains(maskLine(mSaved)));
+    EXPECT_TRUE(sameSet(currentAffinity(), bigCores()));
+    EXPECT_EQ(bremLumetraUnInit(mHandle), 0);
+    EXPECT_TRUE(sameSet(currentAffinity(), mSaved));
+}
+
+// Two handles on one thread: the second Init finds the thread pinned by the first and saves the
+// set from before that pin, so whichever UnInit comes last leaves the thread as it came in.
+TEST_F(InitTest, TwoHandlesInAnyOrderEndWithTheOriginalSet) {
+    if (!CPU_ISSET(6, &mSaved) || !CPU_ISSET(7, &mSaved) || sameSet(mSaved, bigCores()))
+        GTEST_SKIP() << "CPUs 6 and 7 are not ours here, or are all we have";
+    create("QCOM");
+    void* other = mWorkspace.create();
+    ASSERT_NE(other, nullptr);
+    BLumetraArgInit arg{mWorkspace.dumpFolder.c_str(), "t"};
+    for (bool firstInFirstOut : {true, false}) {
+        SCOPED_TRACE(firstInFirstOut ? "first in, first out" : "last in, first out");
+        LogCapture log;
+        ASSERT_EQ(bremLumetraInit(mHandle, &arg), 0);
+        ASSERT_EQ(bremLumetraInit(other, &arg), 0);
+        EXPECT_TRUE(log.contains(maskLine(mSaved)));
+        EXPECT_FALSE(log.contains(maskLine(bigCores()))) << "the second handle saved the pin";
+        EXPECT_EQ(bremLumetraUnInit(firstInFirstOut ? mHandle : other), 0);
+        EXPECT_EQ(bremLumetraUnInit(firstInFirstOut ? other : mHandle), 0);
+        EXPECT_TRUE(sameSet(currentAffinity(), mSaved));
+    }
+    EXPECT_EQ(bremLumetraDestroy(other), 0);
+}
+
 // A set that could not be read is neither logged as CPUs nor written back by UnInit.
 TEST_F(InitTest, FailingAffinityQueryIsOnlyLogged) {
     create("MTK");
     ASSERT_EQ(init(), 0);  // brings the OpenCL runtime up before the query fails
+    ASSERT_EQ(bremLumetraUnInit(mHandle), 0);
     LogCapture log;
     tFailAffinityQuery = true;
     int ret = init();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../quiver/file/temp_dir.h"
+#include "log_capture.h"
 #include "quiver/sys/result.h"
 #include "refine_tone/refine_tone.h"
 #include "tone_gpu_suite.h"
@@ -255,17 +256,20 @@ TEST_F(RefineToneTest, PostprocessWithoutTheGpuRuntimeReturns6) {
 }
 
 // Every pool allocation of a whole run, one at a time: the run stops with 5 and the pool and the
-// inference runtime get everything back.
+// inference runtime get everything back. The soft variant's small image for the merge is one of
+// them, logged under its own name.
 TEST_F(RefineToneTest, AnAllocationFailureAtEachStepLeaksNothing) {
     for (Kind kind : {Kind::Night, Kind::Soft}) {
         SCOPED_TRACE(nameOf(kind));
         Portrait p(320, 240);
         auto dst = tonetest::poolImage(320, 240, kBIFormatR16G16B16);
+        LogCapture log;
         const int allocations = tonetest::failEachAllocation([&] {
             auto module = make(kind);
             return run(*module, p, dst->view);
         });
         EXPECT_GT(allocations, 10);
+        EXPECT_EQ(log.contains("expression: 'srcSmallNormalized.isValid()' failed!"), kind == Kind::Soft);
     }
 }
 

@@ -1,7 +1,9 @@
 // The debug image dumper and its raw writer: file names, sizes and bytes, the level gate, and
 // two-plane images with padded and odd rows.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +151,56 @@ TEST_F(DumperTest, WriterFailures) {
     Dumper lost(1, mDir.path("missing/deeper"));
     EXPECT_EQ(lost.dump(gray.image, "g"), BDKResultSuccess);
     EXPECT_TRUE(log.contains("can not access"));
+}
+
+// Files may grow to `bytes` while this lives: a write past that is cut short (EFBIG, the signal
+// ignored), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &mSaved);
+        mSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mSaved;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mSavedHandler);
+    }
+
+private:
+    rlimit mSaved;
+    void (*mSavedHandler)(int);
+};
+
+// A short write names the write that fell short: the block of a plane without padding (luma and
+// chroma apart for two-plane images), or the row of a padded one.
+TEST_F(DumperTest, ShortWritesAreLoggedWithTheirWrite) {
+    const struct {
+        int format, width, height, stride, chromaRows;
+        rlim_t limit;
+        const char* check;
+    } cases[] = {
+        {kBIFormatGray, 4, 4, 4, 0, 10, "wSize == lineDataSize * img.height"},
+        {kBIFormatGray, 4, 4, 8, 0, 10, "wSize == lineDataSize"},
+        {kBIFormatNV12, 4, 4, 4, 2, 10, "wSize0 == lineDataSize * img.height"},
+        {kBIFormatNV12, 4, 4, 4, 2, 20, "wSize1 == lineDataSize * img.height / 2"},
+        {kBIFormatNV21, 4, 4, 8, 2, 18, "wSize == lineDataSize"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        Pixels pixels(c.format, c.width, c.height, c.stride, c.chromaRows);
+        LogCapture log;
+        int32_t ret;
+        {
+            FileSizeLimit limit(c.limit);
+            ret = bremComm::dumpImageBin(mDir.path("short.bin"), pixels.image);
+        }
+        EXPECT_EQ(ret, BDKResultPlatformError);
+        EXPECT_TRUE(log.contains(std::string("check cond '") + c.check + "' failed!"));
+        EXPECT_EQ(slurp(mDir.path("short.bin")).size(), c.limit) << "the file stays as written";
+    }
 }
 
 }  // namespace
