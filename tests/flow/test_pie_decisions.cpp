@@ -33,6 +33,7 @@ const XRect kNightFaceDoubled{14, 4, 34, 24};  // striped (uneven) on small, eve
 const XRect kDayFace{40, 30, 49, 39};     // dim on small, bright on full
 const XRect kSplitFace{2, 30, 11, 39};    // upper half dim, lower half bright (median exactly 10)
 const XRect kCornerFace{54, 38, 63, 47};  // doubled: 16 x 16 once clamped to small, 21 x 21 on full
+const XRect kEdgeFace{54, 14, 63, 23};    // doubled: {48, 8, 63, 28} on small, evenly grey
 constexpr int32_t kDoubledSide = 21;      // kNightFace doubled about its centre
 
 bool inside(const XRect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
@@ -61,6 +62,9 @@ uint16_t smallLevel(int x, int y) {
     if (inside(kNightFaceDoubled, x, y)) return x % 2 ? 16383 : 0;
     if (inside(kDayFace, x, y)) return kDim;
     if (inside(kSplitFace, x, y)) return y < kSplitFace.top + 5 ? kDim : kBright;
+    // Stripes at the left edge: a region run past the right edge would take them in from the
+    // next rows.
+    if (x < 5 && y < 30) return x % 2 ? 16383 : 0;
     return kGrey;
 }
 
@@ -421,8 +425,10 @@ const Setup kNightHolds[kNightRows] = {
 TEST(NightDecisions, EarlierRowWins) {
     std::vector<std::string> names;
     std::vector<std::pair<int, int>> pairs;
+    // Each row alone (j == i), then with every later row but the default, which always holds.
     for (int i = 0; i < kNightRows; ++i)
         for (int j = i; j < kNightRows; ++j) {
+            if (j == kN8 && i != kN8) continue;
             pairs.push_back({i, j});
             names.push_back(std::string("rows ") + kNight[i].row + " and " + kNight[j].row);
         }
@@ -445,6 +451,9 @@ TEST(NightDecisions, MeasuresReadTheSmallPhoto) {
          kN8},
         // Striped on small, even on full.
         {"gini", [](Context& c, std::vector<FaceProps>&) { c.threshold.gini0 = {true, 0.05f, 0}; }, kN3},
+        {"edge face's doubled region clamped to small",
+         [](Context& c, std::vector<FaceProps>& f) { c.threshold.gini0 = {true, 0.05f, 0}, f = {nightFace(kEdgeFace)}; },
+         kN8},
         {"corner face clamped to 16",
          [](Context& c, std::vector<FaceProps>& f) { c.threshold.faceSizeMin = {true, 16, 0}, f = {nightFace(kCornerFace)}; },
          kN8},
@@ -670,7 +679,7 @@ TEST_F(DayDecisions, EarlierRowWins) {
     std::vector<std::pair<int, int>> pairs;
     for (int i = 0; i < kDayRows; ++i)
         for (int j = i; j < kDayRows; ++j) {
-            if (exclusive(i, j)) continue;
+            if (exclusive(i, j) || (j == kD10 && i != kD10)) continue;
             pairs.push_back({i, j});
             names.push_back(std::string("rows ") + kDay[i].row + " and " + kDay[j].row);
         }
