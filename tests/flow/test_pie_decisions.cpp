@@ -28,13 +28,13 @@ constexpr uint16_t kDim = 643, kBright = 12850, kGrey = 8000;
 // Small photo 64 x 48, full photo 256 x 192. Night rectangles are in small coordinates, day
 // rectangles in full coordinates; each lies inside both photos, so the photo a measure reads
 // decides what it sees.
-const XRect kNightFace{20, 10, 29, 19};  // bright on small, dim on full
+const XRect kNightFace{20, 10, 29, 19};         // bright on small, dim on full
 const XRect kNightFaceDoubled{14, 4, 34, 24};  // striped (uneven) on small, even on full
-const XRect kDayFace{40, 30, 49, 39};     // dim on small, bright on full
-const XRect kSplitFace{2, 30, 11, 39};    // upper half dim, lower half bright (median exactly 10)
-const XRect kCornerFace{54, 38, 63, 47};  // doubled: 16 x 16 once clamped to small, 21 x 21 on full
-const XRect kEdgeFace{54, 14, 63, 23};    // doubled: {48, 8, 63, 28} on small, evenly grey
-constexpr int32_t kDoubledSide = 21;      // kNightFace doubled about its centre
+const XRect kDayFace{40, 30, 49, 39};          // dim on small, bright on full
+const XRect kSplitFace{2, 30, 11, 39};         // upper half dim, lower half bright (median exactly 10)
+const XRect kCornerFace{54, 38, 63, 47};       // doubled: 16 x 16 once clamped to small, 21 x 21 on full
+const XRect kEdgeFace{54, 14, 63, 23};         // doubled: {48, 8, 63, 28} on small, evenly grey
+constexpr int32_t kDoubledSide = 21;           // kNightFace doubled about its centre
 
 bool inside(const XRect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
 
@@ -327,7 +327,8 @@ TEST(NightDecisions, LuxRangeAndSceneFlags) {
     const Lux luxCases[] = {
         {"lux 99", lux(99), false},     {"lux 100", lux(100), true},  {"lux 101", lux(101), true},
         {"lux 899", lux(899), true},    {"lux 900", lux(900), true},  {"lux 901", lux(901), false},
-        {"lux -10 in [-10, 10]", lux(-10, -10, 10), true},            {"lux -11 in [-10, 10]", lux(-11, -10, 10), false},
+        {"lux -10 in [-10, 10]", lux(-10, -10, 10), true},
+        {"lux -11 in [-10, 10]", lux(-11, -10, 10), false},
         {"range off, lux 5000", [](Context& c) { c.threshold.luxindex = {false, 100, 900}, c.luxindex = 5000; }, true},
     };
     std::vector<NightCase> cases;
@@ -417,7 +418,9 @@ const Setup kNightHolds[kNightRows] = {
     [](Context& c, std::vector<FaceProps>& f) { c.threshold.backLight.enable = true, f[0].lightingType = 1; },
     [](Context& c, std::vector<FaceProps>&) { c.threshold.faceSizeMin = {true, 200, 0}, c.scene.isIndoors = 1; },
     [](Context& c, std::vector<FaceProps>&) { c.threshold.faceSizeMin = {true, 200, 0}; },
-    [](Context& c, std::vector<FaceProps>& f) { c.threshold.strongIntensity.enable = true, f[0].lightingIntensity = 2; },
+    [](Context& c, std::vector<FaceProps>& f) {
+        c.threshold.strongIntensity.enable = true, f[0].lightingIntensity = 2;
+    },
     [](Context& c, std::vector<FaceProps>&) { c.scene.isInMarket = 2; },
     [](Context&, std::vector<FaceProps>&) {},
 };
@@ -452,13 +455,19 @@ TEST(NightDecisions, MeasuresReadTheSmallPhoto) {
         // Striped on small, even on full.
         {"gini", [](Context& c, std::vector<FaceProps>&) { c.threshold.gini0 = {true, 0.05f, 0}; }, kN3},
         {"edge face's doubled region clamped to small",
-         [](Context& c, std::vector<FaceProps>& f) { c.threshold.gini0 = {true, 0.05f, 0}, f = {nightFace(kEdgeFace)}; },
+         [](Context& c, std::vector<FaceProps>& f) {
+             c.threshold.gini0 = {true, 0.05f, 0}, f = {nightFace(kEdgeFace)};
+         },
          kN8},
         {"corner face clamped to 16",
-         [](Context& c, std::vector<FaceProps>& f) { c.threshold.faceSizeMin = {true, 16, 0}, f = {nightFace(kCornerFace)}; },
+         [](Context& c, std::vector<FaceProps>& f) {
+             c.threshold.faceSizeMin = {true, 16, 0}, f = {nightFace(kCornerFace)};
+         },
          kN8},
         {"corner face clamped below 17",
-         [](Context& c, std::vector<FaceProps>& f) { c.threshold.faceSizeMin = {true, 17, 0}, f = {nightFace(kCornerFace)}; },
+         [](Context& c, std::vector<FaceProps>& f) {
+             c.threshold.faceSizeMin = {true, 17, 0}, f = {nightFace(kCornerFace)};
+         },
          kN5b},
     });
 }
