@@ -31,6 +31,10 @@ INLINE void storeF32(__global float* p, int i, float3 v) {
 }
 // Nearest integer, ties to even, saturated to 16 bits.
 INLINE ushort3 roundU16(float3 v) { return convert_ushort3_sat_rte(v); }
+// A NaN channel as 0, tested on the bits: the build allows finite-only math, under which a compiler
+// may fold isnan away and take fmin, fmax or a conversion of a NaN anywhere. A network output can
+// be NaN.
+INLINE float3 nanToZero(float3 v) { return select(v, (float3)(0.0f), (as_int3(v) & 0x7fffffff) > 0x7f800000); }
 
 __kernel GROUP_16X16 void resizeAreaRGBU16(__global const ushort* src, int srcW, int srcH, int srcStride,
                                            __global ushort* dst, int dstW, int dstH, int dstStride,
@@ -133,8 +137,9 @@ __kernel GROUP_16X16 void diffRGBF32(__global const float* src, int srcW, int sr
                                      __global float* dst, int dstW, int dstH, int dstStride, float bias) {
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
-    const float3 s = clamp(loadF32(src, pixelF32(gx, gy, srcStride)), 0.0f, 1.0f);
-    const float3 r = clamp(loadF32(ref, pixelF32(gx, gy, refStride)), 0.0f, 1.0f);
+    // clamp is fmin(fmax(v, 0), 1), which takes a NaN to 0.
+    const float3 s = clamp(nanToZero(loadF32(src, pixelF32(gx, gy, srcStride))), 0.0f, 1.0f);
+    const float3 r = clamp(nanToZero(loadF32(ref, pixelF32(gx, gy, refStride))), 0.0f, 1.0f);
     storeF32(dst, pixelF32(gx, gy, dstStride), s - r + bias);
 }
 
@@ -144,8 +149,9 @@ __kernel GROUP_16X16 void quantRGBF32ToRGBU16(__global const float* src, int src
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
     const float3 q = (loadF32(src, pixelF32(gx, gy, srcStride)) - bias) * (float)maxValue;
-    // Capping before rounding at the integer max equals rounding, then taking at most max.
-    storeU16(dst, pixelU16(gx, gy, dstStride), roundU16(fmin(q, (float)max(maxValue, 0))));
+    // Rounded first, then at most max: a NaN rounds to 0, where capping it first with fmin gives max.
+    const ushort cap = convert_ushort_sat(maxValue);
+    storeU16(dst, pixelU16(gx, gy, dstStride), min(roundU16(nanToZero(q)), (ushort3)(cap)));
 }
 
 __kernel GROUP_16X16 void offsetRGBU14ToU16(__global const ushort* src, int srcW, int srcH, int srcStride,

@@ -295,6 +295,40 @@ TEST_F(KernelGpuTest, ArithmeticEdgeCases) {
     EXPECT_EQ(u16.at<uint16_t>(2, 0), 0);
 }
 
+// A network output may hold NaN or infinities. Quantising rounds first (a NaN rounds to 0, as
+// OpenCL's saturating conversion gives it), then caps at max; the difference clamps each input
+// into [0, 1] as fmin(fmax(v, 0), 1), which also takes a NaN to 0.
+TEST_F(KernelGpuTest, NonFiniteNetworkValuesFollowTheFormulas) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        float v;
+        uint16_t quant;     // max 16383, bias 0
+        float diffAsSrc;    // clamp(v) - clamp(0.25) + 0.5
+        float diffAsRef;    // clamp(0.25) - clamp(v) + 0.5
+    } cases[] = {
+        {"NaN", nan, 0, 0.25f, 0.75f},
+        {"-NaN", -nan, 0, 0.25f, 0.75f},
+        {"+inf", inf, 16383, 1.25f, -0.25f},
+        {"-inf", -inf, 0, 0.25f, 0.75f},
+        {"past 16 bits", 5.0f, 16383, 1.25f, -0.25f},
+    };
+    const int n = int(std::size(cases));
+    Pooled v({n, 1}, kRGBF32), quarter({n, 1}, kRGBF32), q({n, 1}, kRGBU16), d({n, 1}, kRGBF32);
+    v.fill<float>([&](int x, int, int) { return cases[x].v; });
+    quarter.fill<float>([](int, int, int) { return 0.25f; });
+    complete(cv::quantRGBF32ToRGBU16(v.view, q.view, 16383, 0.0f), q);
+    for (int x = 0; x < n; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(q.at<uint16_t>(x, 0, c), cases[x].quant) << cases[x].what;
+    // A bias leaves the infinities and NaN where they were.
+    complete(cv::quantRGBF32ToRGBU16(v.view, q.view, 16383, 0.5f), q);
+    for (int x = 0; x < n; ++x) EXPECT_EQ(q.at<uint16_t>(x, 0, 1), cases[x].quant) << cases[x].what << ", bias";
+    complete(cv::diffRGBF32(v.view, quarter.view, d.view, 0.5f), d);
+    for (int x = 0; x < n; ++x) EXPECT_EQ(d.at<float>(x, 0, 2), cases[x].diffAsSrc) << cases[x].what << " as src";
+    complete(cv::diffRGBF32(quarter.view, v.view, d.view, 0.5f), d);
+    for (int x = 0; x < n; ++x) EXPECT_EQ(d.at<float>(x, 0, 0), cases[x].diffAsRef) << cases[x].what << " as ref";
+}
+
 // ---- guided filter ----
 
 TEST_F(KernelGpuTest, GuidedFilterFollowsItsFormulaAtOddSizes) {
