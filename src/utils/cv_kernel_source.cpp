@@ -29,6 +29,12 @@ INLINE void storeF32(__global float* p, int i, float3 v) {
     p[i + 1] = v.y;
     p[i + 2] = v.z;
 }
+// a / b rounded to nearest. Relaxed math lets a compiler divide by an approximate reciprocal (on
+// a CPU runtime 8 / 4 gives 1.9999999); one correction by the exact residual restores the quotient.
+INLINE float divideNearest(float a, float b) {
+    const float q = a / b;
+    return fma(fma(-q, b, a), 1.0f / b, q);
+}
 // Nearest integer, ties to even, saturated to 16 bits.
 INLINE ushort3 roundU16(float3 v) { return convert_ushort3_sat_rte(v); }
 // A NaN channel as 0, tested on the bits: the build allows finite-only math, under which a compiler
@@ -41,8 +47,10 @@ __kernel GROUP_16X16 void resizeAreaRGBU16(__global const ushort* src, int srcW,
                                            int valMax) {
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
-    const float scaleX = (float)srcW / (float)dstW, scaleY = (float)srcH / (float)dstH;
-    const float invArea = 1.0f / (scaleX * scaleY);
+    // Exact where the sizes allow it (halving gives boxes of 2 x 2 and a quarter), so a mean that
+    // lies halfway between two integers is a true tie.
+    const float scaleX = divideNearest((float)srcW, (float)dstW), scaleY = divideNearest((float)srcH, (float)dstH);
+    const float invArea = divideNearest(1.0f, scaleX * scaleY);
     const float x0 = (float)gx * scaleX, y0 = (float)gy * scaleY;
     const float x1 = fmin(x0 + scaleX, (float)srcW), y1 = fmin(y0 + scaleY, (float)srcH);
     // The loop ends are clipped again: rounding must never step past the plane.

@@ -168,6 +168,26 @@ TEST_F(KernelGpuTest, ResizeEdgeCases) {
     complete(cv::resizeBilinearRGBU16(block.view, one.view), one);
     EXPECT_EQ(one.at<uint16_t>(0, 0, 1), 2);
 
+    // Halving, where a block's mean lies halfway: the area kernel rounds ties to even, the CPU
+    // twin truncates.
+    const struct {
+        uint16_t block[4];  // (0,0), (1,0), (0,1), (1,1)
+        uint16_t area, areaCPU;
+    } ties[] = {
+        {{1, 1, 2, 2}, 2, 1},                      // 1.5 goes up to even
+        {{2, 3, 2, 3}, 2, 2},                      // 2.5 goes down to even
+        {{3, 4, 4, 3}, 4, 3},                      // 3.5
+        {{16382, 16383, 16382, 16383}, 16382, 16382},  // 16382.5
+    };
+    const int n = int(std::size(ties));
+    Pooled blocks({2 * n, 2}, kRGBU16), halved({n, 1}, kRGBU16);
+    blocks.fill<uint16_t>([&](int x, int y, int) { return ties[x / 2].block[2 * y + x % 2]; });
+    complete(cv::resizeAreaRGBU16(blocks.view, halved.view, 16383), halved);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(halved.at<uint16_t>(i, 0, c), ties[i].area) << "area, tie " << i;
+    ASSERT_EQ(cv::resizeAreaRGBU16CPU(blocks.view, halved.view, 16383), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(halved.at<uint16_t>(i, 0, 1), ties[i].areaCPU) << "area CPU, tie " << i;
+
     // Doubling with the bilinear kernel: pixel 0 is source pixel 0, pixel 1 is 0.75 p0 + 0.25 p1.
     Pooled row({2, 1}, kRGBU16);
     row.fill<uint16_t>([](int x, int, int) -> uint16_t { return x == 0 ? 1000 : 2000; });
