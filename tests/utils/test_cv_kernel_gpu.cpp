@@ -397,7 +397,7 @@ TEST_F(KernelGpuTest, GuidedFilterEdgeCases) {
                          },
                          1, "constant guide");
 
-    // On a 1x1 image any radius is radius 0; an overshoot saturates at 65535.
+    // On a 1x1 image any radius is radius 0.
     Pooled g1({1, 1}, kRGBU16), p1({1, 1}, kRGBU16), o1({1, 1}, kRGBU16);
     g1.fill<uint16_t>([](int, int, int) { return uint16_t(123); });
     p1.fill<uint16_t>([](int, int, int c) { return uint16_t(30000 + 1000 * c); });
@@ -405,6 +405,18 @@ TEST_F(KernelGpuTest, GuidedFilterEdgeCases) {
         complete(cv::filterGuideRGBU16(g1.view, p1.view, o1.view, radius, 1.0f, 1e-5f), o1);
         expectNear<uint16_t>(o1, [](int, int, int c) { return 30000.0 + 1000 * c; }, 0, "1x1");
     }
+    // The fit over a window can overshoot the input's range at the centre pixel: guide 0, 1, 0.9
+    // (of 65535) with input 0, 1, 1 extrapolates to about 1.05 at the middle pixel, and the
+    // mirrored input to about -0.05. They saturate at 65535 and 0.
+    Pooled g3({3, 1}, kRGBU16), p3({3, 1}, kRGBU16), o3({3, 1}, kRGBU16);
+    const uint16_t guideRow[] = {0, 65535, 58982};
+    g3.fill<uint16_t>([&](int x, int, int) { return guideRow[x]; });
+    p3.fill<uint16_t>([](int x, int, int c) -> uint16_t { return c == 0 ? (x == 0 ? 0 : 65535) : (x == 0 ? 65535 : 0); });
+    complete(cv::filterGuideRGBU16(g3.view, p3.view, o3.view, 1, 1.0f, 1e-5f), o3);
+    EXPECT_EQ(o3.at<uint16_t>(1, 0, 0), 65535) << "above 16 bits";
+    EXPECT_EQ(o3.at<uint16_t>(1, 0, 1), 0) << "below 0";
+    expectNear<uint16_t>(o3, [&](int x, int y, int c) { return guidedRef(g3, p3, x, y, c, 1, 1.0, 1e-5f); }, 1,
+                         "overshoot");
     // Guide = input: a strong edge is kept (a close to 1 where the variance dwarfs epsilon).
     Pooled edge({8, 1}, kRGBU16), edgeOut({8, 1}, kRGBU16);
     edge.fill<uint16_t>([](int x, int, int) { return uint16_t(x < 4 ? 1000 : 60000); });
