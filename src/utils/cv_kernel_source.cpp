@@ -37,9 +37,9 @@ INLINE float divideNearest(float a, float b) {
 }
 // Nearest integer, ties to even, saturated to 16 bits.
 INLINE ushort3 roundU16(float3 v) { return convert_ushort3_sat_rte(v); }
-// A NaN channel as 0, tested on the bits: the build allows finite-only math, under which a compiler
-// may fold isnan away and take fmin, fmax or a conversion of a NaN anywhere. A network output can
-// be NaN.
+// A NaN channel as 0 (a network output can be NaN), tested on the bits: the build allows
+// finite-only math, under which a compiler may fold isnan away and send a NaN through fmin, fmax
+// or a conversion anywhere.
 INLINE float3 nanToZero(float3 v) { return select(v, (float3)(0.0f), (as_int3(v) & 0x7fffffff) > 0x7f800000); }
 
 __kernel GROUP_16X16 void resizeAreaRGBU16(__global const ushort* src, int srcW, int srcH, int srcStride,
@@ -145,7 +145,7 @@ __kernel GROUP_16X16 void diffRGBF32(__global const float* src, int srcW, int sr
                                      __global float* dst, int dstW, int dstH, int dstStride, float bias) {
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
-    // clamp is fmin(fmax(v, 0), 1), which takes a NaN to 0.
+    // A NaN counts as 0, as clamp = fmin(fmax(v, 0), 1) gives it where NaNs are kept.
     const float3 s = clamp(nanToZero(loadF32(src, pixelF32(gx, gy, srcStride))), 0.0f, 1.0f);
     const float3 r = clamp(nanToZero(loadF32(ref, pixelF32(gx, gy, refStride))), 0.0f, 1.0f);
     storeF32(dst, pixelF32(gx, gy, dstStride), s - r + bias);
