@@ -29,16 +29,28 @@ INLINE void storeF32(__global float* p, int i, float3 v) {
     p[i + 1] = v.y;
     p[i + 2] = v.z;
 }
+// a / b rounded to nearest. Relaxed math lets a compiler divide by an approximate reciprocal (on
+// a CPU runtime 8 / 4 gives 1.9999999); one correction by the exact residual restores the quotient.
+INLINE float divideNearest(float a, float b) {
+    const float q = a / b;
+    return fma(fma(-q, b, a), 1.0f / b, q);
+}
 // Nearest integer, ties to even, saturated to 16 bits.
 INLINE ushort3 roundU16(float3 v) { return convert_ushort3_sat_rte(v); }
+// A NaN channel as 0 (a network output can be NaN), tested on the bits: the build allows
+// finite-only math, under which a compiler may fold isnan away and send a NaN through fmin, fmax
+// or a conversion anywhere.
+INLINE float3 nanToZero(float3 v) { return select(v, (float3)(0.0f), (as_int3(v) & 0x7fffffff) > 0x7f800000); }
 
 __kernel GROUP_16X16 void resizeAreaRGBU16(__global const ushort* src, int srcW, int srcH, int srcStride,
                                            __global ushort* dst, int dstW, int dstH, int dstStride,
                                            int valMax) {
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
-    const float scaleX = (float)srcW / (float)dstW, scaleY = (float)srcH / (float)dstH;
-    const float invArea = 1.0f / (scaleX * scaleY);
+    // Exact where the sizes allow it (halving gives boxes of 2 x 2 and a quarter), so a mean that
+    // lies halfway between two integers is a true tie.
+    const float scaleX = divideNearest((float)srcW, (float)dstW), scaleY = divideNearest((float)srcH, (float)dstH);
+    const float invArea = divideNearest(1.0f, scaleX * scaleY);
     const float x0 = (float)gx * scaleX, y0 = (float)gy * scaleY;
     const float x1 = fmin(x0 + scaleX, (float)srcW), y1 = fmin(y0 + scaleY, (float)srcH);
     // The loop ends are clipped again: rounding must never step past the plane.
@@ -133,8 +145,9 @@ __kernel GROUP_16X16 void diffRGBF32(__global const float* src, int srcW, int sr
                                      __global float* dst, int dstW, int dstH, int dstStride, float bias) {
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
-    const float3 s = clamp(loadF32(src, pixelF32(gx, gy, srcStride)), 0.0f, 1.0f);
-    const float3 r = clamp(loadF32(ref, pixelF32(gx, gy, refStride)), 0.0f, 1.0f);
+    // A NaN counts as 0, as clamp = fmin(fmax(v, 0), 1) gives it where NaNs are kept.
+    const float3 s = clamp(nanToZero(loadF32(src, pixelF32(gx, gy, srcStride))), 0.0f, 1.0f);
+    const float3 r = clamp(nanToZero(loadF32(ref, pixelF32(gx, gy, refStride))), 0.0f, 1.0f);
     storeF32(dst, pixelF32(gx, gy, dstStride), s - r + bias);
 }
 
@@ -144,8 +157,9 @@ __kernel GROUP_16X16 void quantRGBF32ToRGBU16(__global const float* src, int src
     const int gx = get_global_id(0), gy = get_global_id(1);
     if (gx >= dstW || gy >= dstH) return;
     const float3 q = (loadF32(src, pixelF32(gx, gy, srcStride)) - bias) * (float)maxValue;
-    // Capping before rounding at the integer max equals rounding, then taking at most max.
-    storeU16(dst, pixelU16(gx, gy, dstStride), roundU16(fmin(q, (float)max(maxValue, 0))));
+    // Rounded first, then at most max: a NaN rounds to 0, where capping it first with fmin gives max.
+    const ushort cap = convert_ushort_sat(maxValue);
+    storeU16(dst, pixelU16(gx, gy, dstStride), min(roundU16(nanToZero(q)), (ushort3)(cap)));
 }
 
 __kernel GROUP_16X16 void offsetRGBU14ToU16(__global const ushort* src, int srcW, int srcH, int srcStride,

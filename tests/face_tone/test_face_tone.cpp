@@ -47,7 +47,9 @@ TEST(FaceMask, FeathersTheBordersBeforeTheBlur) {
     struct Case {
         int width, height;
     };
-    for (Case c : {Case{100, 100}, Case{1200, 400}, Case{30, 50}}) {
+    // Under 41 rows (or columns) the bottom (right) ramp meets the top (left) one: on row
+    // height - 21 the top ramp applies, not the full weight.
+    for (Case c : {Case{100, 100}, Case{1200, 400}, Case{30, 50}, Case{50, 30}, Case{1200, 40}}) {
         SCOPED_TRACE(c.width);
         auto src = poolImage(c.width, c.height, WEJ_GRAY, 7);
         // Skin with a hole: zero pixels stay zero whatever their weight.
@@ -248,6 +250,53 @@ TEST_F(FaceToneTest, AFailingFaceEndsTheCallWithEarlierFacesDone) {
     ASSERT_EQ(module.adjustFaceRect(second, src->view, secondRegion), 0);
     EXPECT_GT(facetest::differingOutside(*dst, *src, secondRegion), 0) << "the first face is not done";
     EXPECT_EQ(facetest::differingOutside(*dst, *src, firstRegion), 0) << "the second face was written";
+}
+
+// A face wholly outside the photo clamps to a strip one pixel thin. Its size decides first: a
+// strip too short is skipped (0) like any small face; a longer one is not a valid region, so the
+// call ends with 3 and the faces after it are left alone. A rectangle with negative bounds is
+// refused at once.
+TEST_F(FaceToneTest, AFaceWhollyOutsideThePhoto) {
+    auto src = poolImage(1200, 400, WEJ_RGB_U16), msk = poolImage(1200, 400, WEJ_GRAY);
+    src->fill<uint16_t>([](int x, int y, int) { return uint16_t(2000 + x + y); });
+    msk->fill<uint8_t>([](int, int, int) { return 255; });
+    const XRect first(100, 100, 299, 299), last(700, 100, 899, 299);
+    XRect firstRegion;
+    FaceToneNight probe(context);
+    ASSERT_EQ(probe.adjustFaceRect(first, src->view, firstRegion), 0);
+    struct Case {
+        const char* what;
+        XRect outside;
+        int code;
+        std::vector<int> loads;
+        const char* check;  // the first failed check, or none
+    };
+    const Case cases[] = {
+        {"beyond the right edge", XRect(1300, 100, 1499, 299), BDKResultInvalidArgument, {512, 512}, "rect.isValid()"},
+        {"below the bottom edge", XRect(100, 500, 299, 699), BDKResultInvalidArgument, {512, 512}, "rect.isValid()"},
+        {"above and left of the origin", XRect(-400, -300, -201, -101), BDKResultInvalidArgument, {512},
+         "rectSrc.isValid()"},
+        {"beyond the right edge, too small", XRect(1300, 100, 1399, 199), BDKResultSuccess, {512, 512}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dst = poolImage(1200, 400, WEJ_RGB_U16);
+        ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+        FaceToneNight module(context);
+        ASSERT_EQ(module.init(), 0);
+        nets().clearTrace();
+        LogCapture logs;
+        EXPECT_EQ(module.process(src->view, msk->view, facetest::facesOf({first, c.outside, last}), dst->view), c.code);
+        EXPECT_EQ(facetest::loadedClasses(), c.loads);
+        EXPECT_GT(facetest::differingOutside(*dst, *src, last), 0) << "the first face is not done";
+        if (c.check != nullptr) {
+            EXPECT_TRUE(logs.contains(std::string("'") + c.check + "' failed!"));
+            EXPECT_TRUE(logs.contains("'retProcessSingleFace == BDKResultSuccess' failed!"));
+            EXPECT_EQ(facetest::differingOutside(*dst, *src, firstRegion), 0) << "a face after it was written";
+        } else {
+            EXPECT_GT(facetest::differingOutside(*dst, *src, firstRegion), 0) << "the last face is not done";
+        }
+    }
 }
 
 TEST_F(FaceToneTest, FailuresAreReturnedAndLeaveNothingBehind) {

@@ -146,6 +146,38 @@ TEST_F(FaceToneSoftTest, SoftLiftsTheFaceAndTouchesNothingElse) {
     }
 }
 
+// A face wholly outside the photo clamps to a strip one pixel thin, which is no region: a lone
+// face fails squaring it, one of several fails its preparation; the call ends with 3 before the
+// GPU gets anything and the faces after it are left alone.
+TEST_F(FaceToneSoftTest, AFaceWhollyOutsideThePhotoEndsTheCallWith3) {
+    auto src = poolImage(600, 400, WEJ_RGB_U16), msk = poolImage(600, 400, WEJ_GRAY);
+    src->fill<uint16_t>([](int x, int y, int) { return uint16_t(2000 + x + y); });
+    msk->fill<uint8_t>([](int, int, int) { return 255; });
+    const XRect outside(700, 100, 899, 299), inside(100, 100, 299, 299);
+    struct Case {
+        size_t faces;
+        std::vector<XRect> rects;
+        std::vector<int> loads;
+        const char* step;
+    };
+    for (const Case& c : {Case{1, {outside}, {}, "retGetExpandRect == BDKResultSuccess"},
+                          Case{2, {outside, inside}, {512}, "retNetPreprocess == BDKResultSuccess"}}) {
+        SCOPED_TRACE(c.faces);
+        auto dst = poolImage(600, 400, WEJ_RGB_U16);
+        ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+        FaceToneSoft module(withFaces(c.faces));
+        ASSERT_EQ(module.init(), 0);
+        nets().clearTrace();
+        LogCapture logs;
+        EXPECT_EQ(module.process(src->view, msk->view, facetest::facesOf(c.rects), dst->view), BDKResultInvalidArgument);
+        EXPECT_TRUE(logs.contains("'rect.isValid()' failed!"));
+        EXPECT_TRUE(logs.contains(std::string("'") + c.step + "' failed!"));
+        EXPECT_EQ(gpu::CLWrapper::get().pendingLaunchCount(), 0u);
+        EXPECT_EQ(facetest::loadedClasses(), c.loads);
+        EXPECT_EQ(dst->pixelBytes(), src->pixelBytes());
+    }
+}
+
 TEST_F(FaceToneSoftTest, WithoutTheGpuRuntimeTheFaceFailsWith6) {
     auto src = poolImage(600, 400, WEJ_RGB_U16), msk = poolImage(600, 400, WEJ_GRAY);
     src->fill<uint16_t>([](int x, int y, int) { return uint16_t(2000 + x + y); });

@@ -168,6 +168,26 @@ TEST_F(KernelGpuTest, ResizeEdgeCases) {
     complete(cv::resizeBilinearRGBU16(block.view, one.view), one);
     EXPECT_EQ(one.at<uint16_t>(0, 0, 1), 2);
 
+    // Halving, where a block's mean lies halfway: the area kernel rounds ties to even, the CPU
+    // twin truncates.
+    const struct {
+        uint16_t block[4];  // (0,0), (1,0), (0,1), (1,1)
+        uint16_t area, areaCPU;
+    } ties[] = {
+        {{1, 1, 2, 2}, 2, 1},                      // 1.5 goes up to even
+        {{2, 3, 2, 3}, 2, 2},                      // 2.5 goes down to even
+        {{3, 4, 4, 3}, 4, 3},                      // 3.5
+        {{16382, 16383, 16382, 16383}, 16382, 16382},  // 16382.5
+    };
+    const int n = int(std::size(ties));
+    Pooled blocks({2 * n, 2}, kRGBU16), halved({n, 1}, kRGBU16);
+    blocks.fill<uint16_t>([&](int x, int y, int) { return ties[x / 2].block[2 * y + x % 2]; });
+    complete(cv::resizeAreaRGBU16(blocks.view, halved.view, 16383), halved);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(halved.at<uint16_t>(i, 0, c), ties[i].area) << "area, tie " << i;
+    ASSERT_EQ(cv::resizeAreaRGBU16CPU(blocks.view, halved.view, 16383), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(halved.at<uint16_t>(i, 0, 1), ties[i].areaCPU) << "area CPU, tie " << i;
+
     // Doubling with the bilinear kernel: pixel 0 is source pixel 0, pixel 1 is 0.75 p0 + 0.25 p1.
     Pooled row({2, 1}, kRGBU16);
     row.fill<uint16_t>([](int x, int, int) -> uint16_t { return x == 0 ? 1000 : 2000; });
@@ -295,6 +315,40 @@ TEST_F(KernelGpuTest, ArithmeticEdgeCases) {
     EXPECT_EQ(u16.at<uint16_t>(2, 0), 0);
 }
 
+// A network output may hold NaN or infinities. Quantising rounds first (a NaN rounds to 0, as
+// OpenCL's saturating conversion gives it), then caps at max; the difference clamps each input
+// into [0, 1] as fmin(fmax(v, 0), 1), which also takes a NaN to 0.
+TEST_F(KernelGpuTest, NonFiniteNetworkValuesFollowTheFormulas) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        float v;
+        uint16_t quant;     // max 16383, bias 0
+        float diffAsSrc;    // clamp(v) - clamp(0.25) + 0.5
+        float diffAsRef;    // clamp(0.25) - clamp(v) + 0.5
+    } cases[] = {
+        {"NaN", nan, 0, 0.25f, 0.75f},
+        {"-NaN", -nan, 0, 0.25f, 0.75f},
+        {"+inf", inf, 16383, 1.25f, -0.25f},
+        {"-inf", -inf, 0, 0.25f, 0.75f},
+        {"past 16 bits", 5.0f, 16383, 1.25f, -0.25f},
+    };
+    const int n = int(std::size(cases));
+    Pooled v({n, 1}, kRGBF32), quarter({n, 1}, kRGBF32), q({n, 1}, kRGBU16), d({n, 1}, kRGBF32);
+    v.fill<float>([&](int x, int, int) { return cases[x].v; });
+    quarter.fill<float>([](int, int, int) { return 0.25f; });
+    complete(cv::quantRGBF32ToRGBU16(v.view, q.view, 16383, 0.0f), q);
+    for (int x = 0; x < n; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(q.at<uint16_t>(x, 0, c), cases[x].quant) << cases[x].what;
+    // A bias leaves the infinities and NaN where they were.
+    complete(cv::quantRGBF32ToRGBU16(v.view, q.view, 16383, 0.5f), q);
+    for (int x = 0; x < n; ++x) EXPECT_EQ(q.at<uint16_t>(x, 0, 1), cases[x].quant) << cases[x].what << ", bias";
+    complete(cv::diffRGBF32(v.view, quarter.view, d.view, 0.5f), d);
+    for (int x = 0; x < n; ++x) EXPECT_EQ(d.at<float>(x, 0, 2), cases[x].diffAsSrc) << cases[x].what << " as src";
+    complete(cv::diffRGBF32(quarter.view, v.view, d.view, 0.5f), d);
+    for (int x = 0; x < n; ++x) EXPECT_EQ(d.at<float>(x, 0, 0), cases[x].diffAsRef) << cases[x].what << " as ref";
+}
+
 // ---- guided filter ----
 
 TEST_F(KernelGpuTest, GuidedFilterFollowsItsFormulaAtOddSizes) {
@@ -343,7 +397,7 @@ TEST_F(KernelGpuTest, GuidedFilterEdgeCases) {
                          },
                          1, "constant guide");
 
-    // On a 1x1 image any radius is radius 0; an overshoot saturates at 65535.
+    // On a 1x1 image any radius is radius 0.
     Pooled g1({1, 1}, kRGBU16), p1({1, 1}, kRGBU16), o1({1, 1}, kRGBU16);
     g1.fill<uint16_t>([](int, int, int) { return uint16_t(123); });
     p1.fill<uint16_t>([](int, int, int c) { return uint16_t(30000 + 1000 * c); });
@@ -351,6 +405,18 @@ TEST_F(KernelGpuTest, GuidedFilterEdgeCases) {
         complete(cv::filterGuideRGBU16(g1.view, p1.view, o1.view, radius, 1.0f, 1e-5f), o1);
         expectNear<uint16_t>(o1, [](int, int, int c) { return 30000.0 + 1000 * c; }, 0, "1x1");
     }
+    // The fit over a window can overshoot the input's range at the centre pixel: guide 0, 1, 0.9
+    // (of 65535) with input 0, 1, 1 extrapolates to about 1.05 at the middle pixel, and the
+    // mirrored input to about -0.05. They saturate at 65535 and 0.
+    Pooled g3({3, 1}, kRGBU16), p3({3, 1}, kRGBU16), o3({3, 1}, kRGBU16);
+    const uint16_t guideRow[] = {0, 65535, 58982};
+    g3.fill<uint16_t>([&](int x, int, int) { return guideRow[x]; });
+    p3.fill<uint16_t>([](int x, int, int c) -> uint16_t { return c == 0 ? (x == 0 ? 0 : 65535) : (x == 0 ? 65535 : 0); });
+    complete(cv::filterGuideRGBU16(g3.view, p3.view, o3.view, 1, 1.0f, 1e-5f), o3);
+    EXPECT_EQ(o3.at<uint16_t>(1, 0, 0), 65535) << "above 16 bits";
+    EXPECT_EQ(o3.at<uint16_t>(1, 0, 1), 0) << "below 0";
+    expectNear<uint16_t>(o3, [&](int x, int y, int c) { return guidedRef(g3, p3, x, y, c, 1, 1.0, 1e-5f); }, 1,
+                         "overshoot");
     // Guide = input: a strong edge is kept (a close to 1 where the variance dwarfs epsilon).
     Pooled edge({8, 1}, kRGBU16), edgeOut({8, 1}, kRGBU16);
     edge.fill<uint16_t>([](int x, int, int) { return uint16_t(x < 4 ? 1000 : 60000); });
@@ -628,6 +694,227 @@ TEST_F(KernelGpuTest, ImageTheGpuCannotTakeStopsTheLaunch) {
     EXPECT_EQ(out.at<uint16_t>(3, 3, 2), 1);
 }
 
+// ---- the order and texts of the argument checks ----
+
+// Images that each fail chosen checks: bare* have no pixels (invalid, format and size kept),
+// mis* start one byte off their element (only the plane check fails), narrow* are one column
+// short, u8 is a valid RGB U8 image (a wrong format everywhere).
+struct CheckImages {
+    static constexpr Size kSize{8, 4}, kNarrow{7, 4};
+    Pooled a16{kSize, kRGBU16}, b16{kSize, kRGBU16}, o16{kSize, kRGBU16};
+    Pooled a32{kSize, kRGBF32}, b32{kSize, kRGBF32}, o32{kSize, kRGBF32};
+    Pooled g8{kSize, WEJ_GRAY}, u8{kSize, WEJ_R8G8B8};
+    Pooled narrow16{kNarrow, kRGBU16}, narrow32{kNarrow, kRGBF32}, narrowG{kNarrow, WEJ_GRAY};
+    cv::XImage bare16 = bare(o16.view), bare32 = bare(o32.view), bareG = bare(g8.view), bareU8 = bare(u8.view);
+    cv::XImage mis16 = misaligned(a16.view), mis32 = misaligned(a32.view);
+    cv::XImage narrow4100 = relabelled(narrow16.view, kBIFormatR16G16B16);
+
+    static cv::XImage bare(const cv::XImage& image) {
+        cv::XImage out = image;
+        out.data[0] = nullptr;
+        return out;
+    }
+    static cv::XImage misaligned(const cv::XImage& image) {
+        cv::XImage out = image;
+        out.data[0] += 1;
+        return out;
+    }
+    static cv::XImage relabelled(const cv::XImage& image, int format) {
+        cv::XImage out = image;
+        out.format = format;
+        return out;
+    }
+};
+
+struct CheckCase {
+    const char* op;
+    const char* bad;  // what the arguments break, the first of them the check expected
+    std::function<int()> call;
+    std::string text;  // the expression logged
+};
+
+// For every GPU operation, one row per argument check, in the order they run. Each row breaks
+// its check and also the next one where the arguments allow it, so only the order of the code
+// logs the row's text.
+std::vector<CheckCase> checkCases(CheckImages& im) {
+    using cv::XImage;
+    const char* kU16 = "isFormatIn({WEJ_RGB_U16, (int)kBIFormatR16G16B16})";
+    std::vector<CheckCase> cases;
+    auto add = [&](const char* op, const char* bad, std::function<int()> call, std::string text) {
+        cases.push_back({op, bad, std::move(call), std::move(text)});
+    };
+    const std::pair<const char*, std::function<int(const XImage&, XImage&)>> resizes[] = {
+        {"resizeAreaRGBU16", [](const XImage& s, XImage& d) { return cv::resizeAreaRGBU16(s, d, 16383); }},
+        {"resizeBilinearRGBU16", [](const XImage& s, XImage& d) { return cv::resizeBilinearRGBU16(s, d); }},
+        {"resizeLanczosRGBU16", [](const XImage& s, XImage& d) { return cv::resizeLanczosRGBU16(s, d); }},
+    };
+    for (const auto& [op, resize] : resizes) {
+        auto r = resize;
+        add(op, "src, dst without pixels", [&im, r] { return r(im.bare16, im.bare16); }, "src.isValid()");
+        add(op, "dst without pixels, src RGB U8", [&im, r] { return r(im.u8.view, im.bare16); }, "dst.isValid()");
+        add(op, "src RGB U8, dst F32", [&im, r] { return r(im.u8.view, im.o32.view); }, std::string("src.") + kU16);
+        add(op, "dst F32, src misaligned", [&im, r] { return r(im.mis16, im.o32.view); }, std::string("dst.") + kU16);
+        add(op, "src misaligned over dst", [&im, r] { return r(im.mis16, im.a16.view); },
+            "hasKernelPlane(src) && hasKernelPlane(dst)");
+        add(op, "dst is src", [&im, r] { return r(im.a16.view, im.a16.view); }, "!planesOverlap(src, dst)");
+    }
+
+    const char* op = "normalizeRGBU16";
+    auto norm = [](const XImage& s, XImage& d) { return cv::normalizeRGBU16(s, d, 16383); };
+    add(op, "src, dst without pixels", [=, &im] { return norm(im.bare16, im.bare32); }, "src.isValid()");
+    add(op, "dst without pixels, src RGB U8", [=, &im] { return norm(im.u8.view, im.bare32); }, "dst.isValid()");
+    add(op, "src RGB U8, dst U16", [=, &im] { return norm(im.u8.view, im.o16.view); }, std::string("src.") + kU16);
+    add(op, "dst U16, narrower", [=, &im] { return norm(im.a16.view, im.narrow16.view); },
+        "dst.isFormatIn({WEJ_Rf32Gf32Bf32, (int)kBIFormatRF32GF32BF32})");
+    add(op, "dst narrower, src misaligned", [=, &im] { return norm(im.mis16, im.narrow32.view); }, "src.isSameSizeWith(dst)");
+    add(op, "src misaligned", [=, &im] { return norm(im.mis16, im.o32.view); }, "hasKernelPlane(src) && hasKernelPlane(dst)");
+
+    op = "diffRGBF32";
+    auto diff = [](const XImage& s, const XImage& r, XImage& d) { return cv::diffRGBF32(s, r, d, 0.5f); };
+    add(op, "src, ref without pixels", [=, &im] { return diff(im.bare32, im.bare32, im.o32.view); }, "src.isValid()");
+    add(op, "ref, dst without pixels", [=, &im] { return diff(im.a32.view, im.bare32, im.bare32); }, "ref.isValid()");
+    add(op, "dst without pixels, src U16", [=, &im] { return diff(im.a16.view, im.b32.view, im.bare32); }, "dst.isValid()");
+    add(op, "src U16 (so unlike ref)", [=, &im] { return diff(im.a16.view, im.b32.view, im.o32.view); },
+        "src.isFormatIn({WEJ_Rf32Gf32Bf32, (int)kBIFormatRF32GF32BF32})");
+    add(op, "ref, dst narrower", [=, &im] { return diff(im.a32.view, im.narrow32.view, im.narrow32.view); },
+        "src.isSameSizeAndFormatWith(ref)");
+    add(op, "dst narrower, src misaligned", [=, &im] { return diff(im.mis32, im.b32.view, im.narrow32.view); },
+        "src.isSameSizeAndFormatWith(dst)");
+    add(op, "src misaligned", [=, &im] { return diff(im.mis32, im.b32.view, im.o32.view); },
+        "hasKernelPlane(src) && hasKernelPlane(ref) && hasKernelPlane(dst)");
+
+    op = "quantRGBF32ToRGBU16";
+    auto quant = [](const XImage& s, XImage& d) { return cv::quantRGBF32ToRGBU16(s, d, 16383, 0.0f); };
+    add(op, "src, dst without pixels", [=, &im] { return quant(im.bare32, im.bare16); }, "src.isValid()");
+    add(op, "dst without pixels, src U16", [=, &im] { return quant(im.a16.view, im.bare16); }, "dst.isValid()");
+    add(op, "src U16, dst F32", [=, &im] { return quant(im.a16.view, im.o32.view); },
+        "src.isFormatIn({WEJ_Rf32Gf32Bf32, (int)kBIFormatRF32GF32BF32})");
+    add(op, "dst F32, narrower", [=, &im] { return quant(im.a32.view, im.narrow32.view); }, std::string("dst.") + kU16);
+    add(op, "dst narrower, src misaligned", [=, &im] { return quant(im.mis32, im.narrow16.view); }, "src.isSameSizeWith(dst)");
+    add(op, "src misaligned", [=, &im] { return quant(im.mis32, im.o16.view); }, "hasKernelPlane(src) && hasKernelPlane(dst)");
+
+    op = "offsetRGBU14ToU16";
+    auto offset = [](const XImage& s, const XImage& r, XImage& d) { return cv::offsetRGBU14ToU16(s, r, d, 16383); };
+    add(op, "src, ref without pixels", [=, &im] { return offset(im.bare16, im.bare16, im.o16.view); }, "src.isValid()");
+    add(op, "ref, dst without pixels", [=, &im] { return offset(im.a16.view, im.bare16, im.bare16); }, "ref.isValid()");
+    add(op, "dst without pixels, src F32", [=, &im] { return offset(im.a32.view, im.b16.view, im.bare16); }, "dst.isValid()");
+    add(op, "src, ref F32", [=, &im] { return offset(im.a32.view, im.b32.view, im.o16.view); }, std::string("src.") + kU16);
+    add(op, "ref, dst F32", [=, &im] { return offset(im.a16.view, im.b32.view, im.o32.view); }, std::string("ref.") + kU16);
+    add(op, "dst F32, ref narrower", [=, &im] { return offset(im.a16.view, im.narrow16.view, im.o32.view); },
+        std::string("dst.") + kU16);
+    add(op, "ref, dst narrower", [=, &im] { return offset(im.a16.view, im.narrow16.view, im.narrow16.view); },
+        "src.isSameSizeWith(ref)");
+    add(op, "dst narrower, src misaligned", [=, &im] { return offset(im.mis16, im.b16.view, im.narrow16.view); },
+        "src.isSameSizeWith(dst)");
+    add(op, "src misaligned", [=, &im] { return offset(im.mis16, im.b16.view, im.o16.view); },
+        "hasKernelPlane(src) && hasKernelPlane(ref) && hasKernelPlane(dst)");
+
+    op = "mapRGBU14ToU16";
+    add(op, "src, dst without pixels", [=, &im] { return cv::mapRGBU14ToU16(im.bare16, im.bare16); }, "src.isValid()");
+    add(op, "dst without pixels, F32", [=, &im] { return cv::mapRGBU14ToU16(im.a16.view, im.bare32); }, "dst.isValid()");
+    add(op, "dst F32 (so unlike src)", [=, &im] { return cv::mapRGBU14ToU16(im.a16.view, im.o32.view); },
+        "dst.isFormatIn({WEJ_RGB_U16, kBIFormatR16G16B16})");
+    add(op, "dst 4100 against 55, narrower", [=, &im] { return cv::mapRGBU14ToU16(im.a16.view, im.narrow4100); },
+        "src.isSameFormatWith(dst)");
+    add(op, "dst narrower, src misaligned", [=, &im] { return cv::mapRGBU14ToU16(im.mis16, im.narrow16.view); },
+        "src.width == dst.width && src.height == dst.height");
+    add(op, "src misaligned", [=, &im] { return cv::mapRGBU14ToU16(im.mis16, im.o16.view); },
+        "hasKernelPlane(src) && hasKernelPlane(dst)");
+
+    op = "filterGuideRGBU16";
+    auto guide = [](const XImage& r, const XImage& s, XImage& d, int radius, float scale) {
+        return cv::filterGuideRGBU16(r, s, d, radius, scale, 1e-5f);
+    };
+    add(op, "ref, src without pixels", [=, &im] { return guide(im.bare16, im.bare16, im.o16.view, 1, 1.0f); }, "ref.isValid()");
+    add(op, "src, dst without pixels", [=, &im] { return guide(im.a16.view, im.bare16, im.bare16, 1, 1.0f); }, "src.isValid()");
+    add(op, "dst without pixels, ref RGB U8", [=, &im] { return guide(im.u8.view, im.b16.view, im.bare16, 1, 1.0f); },
+        "dst.isValid()");
+    add(op, "ref RGB U8 (so unlike src)", [=, &im] { return guide(im.u8.view, im.b16.view, im.o16.view, 1, 1.0f); },
+        std::string("ref.") + kU16);
+    add(op, "src, dst narrower", [=, &im] { return guide(im.a16.view, im.narrow16.view, im.narrow16.view, 1, 1.0f); },
+        "ref.isSameSizeAndFormatWith(src)");
+    add(op, "dst narrower, radius -1", [=, &im] { return guide(im.a16.view, im.b16.view, im.narrow16.view, -1, 1.0f); },
+        "ref.isSameSizeAndFormatWith(dst)");
+    add(op, "radius -1, scale 0", [=, &im] { return guide(im.a16.view, im.b16.view, im.o16.view, -1, 0.0f); }, "radius >= 0");
+    add(op, "scale 0, ref misaligned", [=, &im] { return guide(im.mis16, im.b16.view, im.o16.view, 1, 0.0f); },
+        "math::isInRangeOC(scale, 0.0f, 1.0f)");
+    add(op, "ref misaligned over dst", [=, &im] { return guide(im.mis16, im.b16.view, im.a16.view, 1, 1.0f); },
+        "hasKernelPlane(ref) && hasKernelPlane(src) && hasKernelPlane(dst)");
+    add(op, "dst is ref", [=, &im] { return guide(im.a16.view, im.b16.view, im.a16.view, 1, 1.0f); },
+        "!planesOverlap(ref, dst) && !planesOverlap(src, dst)");
+
+    op = "mergeNetOutRectedSoftMode";
+    const XRect whole(0, 0, 7, 3), beyond(0, 0, 8, 4), narrower(0, 0, 6, 3);
+    auto merge = [](const XImage& img, const XRect& rect, const XImage& msk, XImage& pad) {
+        return cv::mergeNetOutRectedSoftMode(img, rect, msk, pad, 16383, 1.0f);
+    };
+    add(op, "img, pad without pixels", [=, &im] { return merge(im.bare16, whole, im.g8.view, im.bare32); }, "img.isValid()");
+    add(op, "pad without pixels, img RGB U8", [=, &im] { return merge(im.u8.view, whole, im.g8.view, im.bare32); },
+        "pad.isValid()");
+    add(op, "img RGB U8, pad U16", [=, &im] { return merge(im.u8.view, whole, im.g8.view, im.o16.view); },
+        "img.isFormatIn({WEJ_RGB_U16, kBIFormatR16G16B16})");
+    add(op, "pad U16, rect beyond it", [=, &im] { return merge(im.a16.view, beyond, im.g8.view, im.o16.view); },
+        "pad.isFormatIn({WEJ_Rf32Gf32Bf32, (int)kBIFormatRF32GF32BF32})");
+    add(op, "rect beyond pad and unlike img", [=, &im] { return merge(im.a16.view, beyond, im.g8.view, im.o32.view); },
+        "rect.isValid() && rect.isBelongToImage(pad)");
+    add(op, "rect narrower than img, msk narrower", [=, &im] { return merge(im.a16.view, narrower, im.narrowG.view, im.o32.view); },
+        "img.width == rect.width() && img.height == rect.height()");
+    add(op, "msk narrower, U16", [=, &im] { return merge(im.a16.view, whole, im.narrow16.view, im.o32.view); },
+        "msk.isSameSizeWith(pad)");
+    add(op, "msk RGB U8 without pixels", [=, &im] { return merge(im.a16.view, whole, im.bareU8, im.o32.view); },
+        "msk.isFormatIn({WEJ_GRAY, kBIFormatGray})");
+    add(op, "msk without pixels, img misaligned", [=, &im] { return merge(im.mis16, whole, im.bareG, im.o32.view); },
+        "msk.isValid()");
+    add(op, "img misaligned", [=, &im] { return merge(im.mis16, whole, im.g8.view, im.o32.view); },
+        "hasKernelPlane(img) && hasKernelPlane(msk) && hasKernelPlane(pad)");
+
+    op = "blendAndMapToU14ByMask";
+    auto blend = [](const XImage& s, const XImage& r, const XImage& m, XImage& d) {
+        return cv::blendAndMapToU14ByMask(s, r, m, d);
+    };
+    add(op, "src, ref without pixels", [=, &im] { return blend(im.bare16, im.bare16, im.g8.view, im.o16.view); },
+        "src.isValid()");
+    add(op, "ref, msk without pixels", [=, &im] { return blend(im.a16.view, im.bare16, im.bareG, im.o16.view); },
+        "ref.isValid()");
+    add(op, "msk, dst without pixels", [=, &im] { return blend(im.a16.view, im.b16.view, im.bareG, im.bare16); },
+        "msk.isValid()");
+    add(op, "dst without pixels, src RGB U8", [=, &im] { return blend(im.u8.view, im.b16.view, im.g8.view, im.bare16); },
+        "dst.isValid()");
+    add(op, "src, msk RGB U8", [=, &im] { return blend(im.u8.view, im.b16.view, im.u8.view, im.o16.view); },
+        "src.isFormatIn({WEJ_RGB_U16, kBIFormatR16G16B16})");
+    add(op, "msk U16 and narrower", [=, &im] { return blend(im.a16.view, im.b16.view, im.narrow16.view, im.o16.view); },
+        "msk.isFormat(WEJ_GRAY)");
+    add(op, "msk, ref narrower", [=, &im] { return blend(im.a16.view, im.narrow16.view, im.narrowG.view, im.o16.view); },
+        "src.isSameSizeWith(msk)");
+    add(op, "ref narrower, F32", [=, &im] { return blend(im.a16.view, im.narrow32.view, im.g8.view, im.o16.view); },
+        "src.width == ref.width && src.height == ref.height");
+    add(op, "ref F32, dst narrower", [=, &im] { return blend(im.a16.view, im.b32.view, im.g8.view, im.narrow16.view); },
+        "src.isSameFormatWith(ref)");
+    add(op, "dst narrower, src misaligned", [=, &im] { return blend(im.mis16, im.b16.view, im.g8.view, im.narrow16.view); },
+        "src.isSameSizeAndFormatWith(dst)");
+    add(op, "src misaligned", [=, &im] { return blend(im.mis16, im.b16.view, im.g8.view, im.o16.view); },
+        "hasKernelPlane(src) && hasKernelPlane(ref) && hasKernelPlane(msk) && hasKernelPlane(dst)");
+    return cases;
+}
+
+// Each row returns 3 and logs one failed check: its own expression.
+void expectEveryCheckInOrder() {
+    CheckImages images;
+    for (const CheckCase& c : checkCases(images)) {
+        LogCapture cap;
+        EXPECT_EQ(c.call(), 3) << c.op << ": " << c.bad;
+        std::vector<std::string> failed;
+        for (const std::string& line : cap.texts())
+            if (line.find("failed!") != std::string::npos) failed.push_back(line);
+        ASSERT_EQ(failed.size(), 1u) << c.op << ": " << c.bad;
+        EXPECT_NE(failed[0].find(std::string("expression: '") + c.text + "' failed!"), std::string::npos)
+            << c.op << ": " << c.bad << "\n  logged: " << failed[0] << "\n  wanted: " << c.text;
+    }
+    EXPECT_EQ(gpu::CLWrapper::get().pendingLaunchCount(), 0u);
+}
+
+TEST_F(KernelGpuTest, ArgumentChecksRunInOrderAndLogTheirExpression) { expectEveryCheckInOrder(); }
+
 // ---- the runtime down, or a program without the kernels ----
 
 // One call of every GPU operation on well-formed images; each returns its code.
@@ -654,6 +941,12 @@ std::vector<std::pair<const char*, int>> callEveryOperation() {
     EXPECT_EQ(o.pixelBytes(), before16) << "an output changed";
     EXPECT_EQ(fo.pixelBytes(), before32) << "an output changed";
     return codes;
+}
+
+// The argument checks come before the runtime's: a bad argument gives 3 with the runtime down too.
+TEST(KernelGpuRuntimeDownTest, ArgumentChecksComeBeforeTheRuntimeTest) {
+    ASSERT_FALSE(gpu::CLWrapper::get().available());
+    expectEveryCheckInOrder();
 }
 
 TEST(KernelGpuRuntimeDownTest, EveryOperationReturnsSixBeforeInit) {
