@@ -222,7 +222,7 @@ TEST_F(FaceToneTest, FaceCountLimitUsesItsMaximum) {
         FaceToneNight module(ctx);
         ASSERT_EQ(module.init(), 0);
         auto dst = poolImage(1200, 400, WEJ_RGB_U16);
-        ASSERT_EQ(cv::copy(dst->view, src->view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
         nets().clearTrace();
         const std::vector<FaceAttr> some(faces.begin(), faces.begin() + long(c.faceCount));
         ASSERT_EQ(module.process(src->view, msk->view, some, dst->view), BDKResultSuccess);
@@ -239,7 +239,7 @@ TEST_F(FaceToneTest, AFailingFaceEndsTheCallWithEarlierFacesDone) {
     msk->fill<uint8_t>([](int, int, int) { return 255; });
     const XRect first(100, 100, 299, 299), second(700, 100, 899, 299);
     auto dst = poolImage(1200, 400, WEJ_RGB_U16);
-    ASSERT_EQ(cv::copy(dst->view, src->view), 0);
+    ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
     FaceToneNight module(context);
     ASSERT_EQ(module.init(), 0);
     nets().failCall("bdnnSessionRun", 2, 9);
@@ -281,7 +281,7 @@ TEST_F(FaceToneTest, AFaceWhollyOutsideThePhoto) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto dst = poolImage(1200, 400, WEJ_RGB_U16);
-        ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
         FaceToneNight module(context);
         ASSERT_EQ(module.init(), 0);
         nets().clearTrace();

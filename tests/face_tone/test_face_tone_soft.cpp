@@ -99,7 +99,7 @@ TEST_F(FaceToneSoftTest, LoneFaceSquareNeedsNoResize) {
         SCOPED_TRACE(c.faces);
         auto src = poolImage(2000, 1500, kBIFormatR16G16B16), dst = poolImage(2000, 1500, kBIFormatR16G16B16);
         src->fill<uint16_t>([](int x, int y, int ch) { return uint16_t(2000 + x + y + ch); });
-        ASSERT_EQ(cv::copy(dst->view, src->view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
         auto msk = poolImage(2000, 1500, WEJ_GRAY);
         msk->fill<uint8_t>([](int, int, int) { return 255; });
         FaceToneSoft module(withFaces(c.faces));
@@ -164,7 +164,7 @@ TEST_F(FaceToneSoftTest, AFaceWhollyOutsideThePhotoEndsTheCallWith3) {
                           Case{2, {outside, inside}, {512}, "retNetPreprocess == BDKResultSuccess"}}) {
         SCOPED_TRACE(c.faces);
         auto dst = poolImage(600, 400, WEJ_RGB_U16);
-        ASSERT_EQ(copyRGBU16(dst->view, src->view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
         FaceToneSoft module(withFaces(c.faces));
         ASSERT_EQ(module.init(), 0);
         nets().clearTrace();
