@@ -13,10 +13,15 @@
 #include "../quiver/file/temp_dir.h"
 #include "flow/pie.h"
 #include "log_capture.h"
+#include "pie_test_support.h"
 #include "quiver/sys/result.h"
 #include "sys_properties.h"
 
 namespace {
+
+using pietest::faceKind;
+using pietest::GivenPie;
+using pietest::refineKind;
 
 constexpr const char* kEnforce = "vendor.brem.lumetra.mode_enforce";
 constexpr const char* kPlatform = "ro.vendor.brem.product.solution";
@@ -104,23 +109,7 @@ TEST(FaceRects, ScaleTruncatesAndClamps) {
     EXPECT_EQ(getScales(cv::XImage(), full, sw, sh), BDKResultInvalidArgument);
 }
 
-// ---- a pipeline whose sensor records are given by the test -----------------------------------
-
-template <typename Base>
-class GivenPie : public Base {
-public:
-    GivenPie(const Context& context, std::vector<FaceProps> props) : Base(context), mGiven(std::move(props)) {}
-    using Base::mFaceProps;
-
-protected:
-    int getFacePropsByLightingSensor() override {
-        this->mFaceProps = mGiven;
-        return BDKResultSuccess;
-    }
-
-private:
-    std::vector<FaceProps> mGiven;
-};
+// ---- pipelines whose sensor records are given by the test (pie_test_support.h) ----------------
 
 // A 64 x 48 small photo (full 256 x 192) with a mid-grey face square and skin on the face.
 struct Photo {
@@ -457,19 +446,6 @@ struct Plan {
     float alpha = 0.0f;
 };
 
-std::string refineKind(const PieAlgo& pie) {
-    RefineTone* r = pie.refineTone().get();
-    if (dynamic_cast<RefineToneNightLLR*>(r)) return "night";
-    if (dynamic_cast<RefineToneBack*>(r)) return "back";
-    if (dynamic_cast<RefineToneSoft*>(r)) return "soft";
-    return r ? "?" : "";
-}
-std::string faceKind(const PieAlgo& pie) {
-    FaceTone* f = pie.faceTone().get();
-    if (dynamic_cast<FaceToneNight*>(f)) return "night";
-    if (dynamic_cast<FaceToneSoft*>(f)) return "soft";
-    return f ? "?" : "";
-}
 
 template <typename Side>
 Plan plan(const Context& context, const std::vector<FaceProps>& props) {

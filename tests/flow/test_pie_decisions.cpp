@@ -14,11 +14,16 @@
 #include "bremLumetra.h"
 #include "flow/pie.h"
 #include "log_capture.h"
+#include "pie_test_support.h"
 #include "quiver/sys/result.h"
 #include "refine_tone/refine_tone.h"
 #include "sys_properties.h"
 
 namespace {
+
+using pietest::faceKind;
+using pietest::GivenPie;
+using pietest::refineKind;
 
 constexpr const char* kEnforce = "vendor.brem.lumetra.mode_enforce";
 
@@ -96,21 +101,6 @@ struct Photo {
     Context context;
 };
 
-// A pipeline whose sensor reports the records the test gives.
-template <typename Side>
-class GivenPie : public Side {
-public:
-    GivenPie(const Context& context, std::vector<FaceProps> props) : Side(context), mGiven(std::move(props)) {}
-
-protected:
-    int getFacePropsByLightingSensor() override {
-        this->mFaceProps = mGiven;
-        return BDKResultSuccess;
-    }
-
-private:
-    std::vector<FaceProps> mGiven;
-};
 
 // What a table row does: the line it logs (a fragment) and the plan it leaves.
 struct Outcome {
@@ -123,20 +113,6 @@ struct Outcome {
     float alpha;
 };
 
-std::string refineKind(const PieAlgo& pie) {
-    RefineTone* r = pie.refineTone().get();
-    if (dynamic_cast<RefineToneNightLLR*>(r)) return "night";
-    if (dynamic_cast<RefineToneBack*>(r)) return "back";
-    if (dynamic_cast<RefineToneSoft*>(r)) return "soft";
-    return r ? "?" : "";
-}
-
-std::string faceKind(const PieAlgo& pie) {
-    FaceTone* f = pie.faceTone().get();
-    if (dynamic_cast<FaceToneNight*>(f)) return "night";
-    if (dynamic_cast<FaceToneSoft*>(f)) return "soft";
-    return f ? "?" : "";
-}
 
 // Plans one photo and checks it against the row that must decide; returns the query value.
 template <typename Side>
