@@ -1,10 +1,13 @@
-// Turns a PNG or JPEG portrait into the inputs of bremLumetraProcess, written to a folder:
+// Turns a PNG or JPEG portrait into the inputs of bremLumetraProcess, written to a folder, as
+// captured or as one of the scenes a camera meets (SCENE, below):
+//
+// usage: lumetra_prepare_portrait PHOTO OUTPUT_FOLDER [SCENE [CASCADE_XML]]
 //
 //   full.rgb16    the photo, enlarged by the smallest whole factor that makes the widest face at
 //                 least 400 pixels wide (a phone's portrait), cut to sides that are multiples of 4;
-//                 RGB, 16 bits per channel holding 14-bit values (v8 x 16383 / 255, rounded),
-//                 rows without padding (format 4100)
-//   small.rgb16   the same at a quarter of each side (area average of the 8-bit photo)
+//                 RGB, 16 bits per channel holding 14-bit values (the sRGB value 0..1 x 16383,
+//                 rounded: v8 x 16383 / 255 as captured), rows without padding (format 4100)
+//   small.rgb16   the same at a quarter of each side (area average of full.rgb16)
 //   person.gray   person mask at the small size, 8 bits, 255 inside
 //   skin.gray     skin mask at the small size, 8 bits, 255 inside
 //   portrait.txt  "full W H", "small w h", "faces N", then "face left top right bottom roll" per
@@ -20,9 +23,31 @@
 //   skin    inside the person mask and the union of the body regions and the faces widened by
 //           half their size: a pixel is skin when its Cr lies in [133, 173] and its Cb in
 //           [77, 127] (YCrCb).
+//   The faces and both masks always come from the photo as captured, as the camera's detectors
+//   would find them; a scene changes only the two RGB copies.
+//
+// Scenes: each changes the enlarged photo in linear light (the 8-bit values decoded from sRGB,
+// changed, encoded back and written with 14 bits); the small copy is the changed photo's area
+// average. W is the widest face's width in the enlarged photo.
+//   captured   the photo as it is.
+//   low-light  the exposure cut to a fifth, then sensor-like noise: per pixel and channel a
+//              Gaussian of variance 0.0004 x v + 0.001^2 (shot and read noise, v the linear value),
+//              from a fixed seed, so the scene is the same on every run.
+//   back-lit   the person darkened to 0.08 and the background brightened 1.6 times, through the
+//              person mask closed by a disk of W / 2 (the collar and the holes of the cut filled)
+//              and feathered by a Gaussian of sigma W / 10; the brightened background rolls off
+//              softly below 0.85 (v' = 0.85 (1 - exp(-v / 0.85))), so no flood of clipped light
+//              stands beside the face.
+//   side-lit   a hard light falling across the face and the body from the photo's right: a
+//              gain of 0.15 on the left of the face rising to 3.0 on its right, smoothly (in
+//              log gain) over 1.5 W about the face's centre and flat beyond, through the same
+//              feathered person mask (the background, far from the light, keeps its exposure);
+//              the lit side clips.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,11 +75,41 @@ std::vector<cv::Rect> detectFaces(const cv::Mat& bgr, const std::string& cascade
     return faces;
 }
 
-// 8-bit BGR to 16-bit RGB holding 14-bit values.
+// BGR in 0..1 (float) to 16-bit RGB holding 14-bit values.
 cv::Mat toRgb14(const cv::Mat& bgr) {
     cv::Mat rgb, out;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    rgb.convertTo(out, CV_16UC3, 16383.0 / 255.0);
+    rgb.convertTo(out, CV_16UC3, 16383.0);
+    return out;
+}
+
+float srgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+float linearToSrgb(float v) {
+    v = std::min(1.0f, std::max(0.0f, v));
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+// 8-bit BGR to linear light, 0..1 (float).
+cv::Mat toLinear(const cv::Mat& bgr8) {
+    float table[256];
+    for (int i = 0; i < 256; ++i) table[i] = srgbToLinear(i / 255.0f);
+    cv::Mat out(bgr8.size(), CV_32FC3);
+    for (int y = 0; y < bgr8.rows; ++y) {
+        const uint8_t* in = bgr8.ptr<uint8_t>(y);
+        float* o = out.ptr<float>(y);
+        for (int i = 0; i < bgr8.cols * 3; ++i) o[i] = table[in[i]];
+    }
+    return out;
+}
+
+// Linear light back to sRGB values, 0..1 (float), clipped.
+cv::Mat toSrgb(const cv::Mat& linear) {
+    cv::Mat out(linear.size(), CV_32FC3);
+    for (int y = 0; y < linear.rows; ++y) {
+        const float* in = linear.ptr<float>(y);
+        float* o = out.ptr<float>(y);
+        for (int i = 0; i < linear.cols * 3; ++i) o[i] = linearToSrgb(in[i]);
+    }
     return out;
 }
 
@@ -100,11 +155,100 @@ cv::Mat skinMask(const cv::Mat& smallBgr, const std::vector<cv::Rect>& faces, co
     return skin & region & person;
 }
 
+// --- scenes -------------------------------------------------------------------------------
+
+struct Scene {
+    cv::Mat linear;          // the enlarged photo in linear light, changed in place
+    cv::Mat person;          // the person mask at the small size
+    cv::Rect face;           // the widest face in the enlarged photo
+};
+
+constexpr float kFeather = 0.025f;  // sigma of the person mask's feather, of W
+
+// The person mask at the enlarged size (0..1, one channel): closed by a disk `diskOfWidth` x W
+// across when that is above 0, eroded by one when it is below, then feathered by a Gaussian of
+// sigma `sigmaOfWidth` x W.
+cv::Mat feathered(const Scene& scene, float diskOfWidth, float sigmaOfWidth) {
+    const int w = scene.face.width;
+    const int smallRadius = static_cast<int>(std::fabs(diskOfWidth) * w / 2 * scene.person.cols / scene.linear.cols);
+    cv::Mat closed = scene.person, full, soft;
+    if (smallRadius > 0)
+        cv::morphologyEx(scene.person, closed, diskOfWidth > 0 ? cv::MORPH_CLOSE : cv::MORPH_ERODE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * smallRadius + 1, 2 * smallRadius + 1)));
+    cv::resize(closed, full, scene.linear.size(), 0, 0, cv::INTER_LINEAR);
+    full.convertTo(full, CV_32F, 1.0 / 255.0);
+    cv::GaussianBlur(full, soft, cv::Size(), w * sigmaOfWidth);
+    return soft;
+}
+
+// Each pixel multiplied by the gain that `gainAt` gives its column and its person weight.
+void applyGain(Scene& scene, const cv::Mat& weight, const std::function<float(int x, float person)>& gainAt) {
+    for (int y = 0; y < scene.linear.rows; ++y) {
+        float* row = scene.linear.ptr<float>(y);
+        const float* wRow = weight.ptr<float>(y);
+        for (int x = 0; x < scene.linear.cols; ++x) {
+            const float g = gainAt(x, wRow[x]);
+            for (int c = 0; c < 3; ++c) row[x * 3 + c] *= g;
+        }
+    }
+}
+
+void lowLight(Scene& scene) {
+    cv::RNG rng(21);
+    cv::Mat noise(scene.linear.size(), CV_32FC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 1.0);
+    for (int y = 0; y < scene.linear.rows; ++y) {
+        float* row = scene.linear.ptr<float>(y);
+        const float* n = noise.ptr<float>(y);
+        for (int i = 0; i < scene.linear.cols * 3; ++i) {
+            const float v = row[i] * 0.2f;
+            row[i] = v + n[i] * std::sqrt(0.0004f * v + 0.001f * 0.001f);
+        }
+    }
+}
+
+constexpr float kBackPerson = 0.12f, kBackGround = 1.6f;
+void backLit(Scene& scene) {
+    const cv::Mat weight = feathered(scene, 0.5f, kFeather);
+    for (int y = 0; y < scene.linear.rows; ++y) {
+        float* row = scene.linear.ptr<float>(y);
+        const float* wRow = weight.ptr<float>(y);
+        for (int x = 0; x < scene.linear.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const float v = row[x * 3 + c];
+                const float background = 0.85f * (1.0f - std::exp(-kBackGround * v / 0.85f));
+                row[x * 3 + c] = wRow[x] * kBackPerson * v + (1.0f - wRow[x]) * background;
+            }
+    }
+}
+
+constexpr float kSideDark = 0.12f, kSideLit = 2.5f, kSideSpan = 0.5f;
+void sideLit(Scene& scene) {
+    const cv::Mat weight = feathered(scene, -0.03f, kFeather);
+    const float centre = scene.face.x + scene.face.width / 2.0f, span = kSideSpan * scene.face.width;
+    const float dark = std::log(kSideDark), lit = std::log(kSideLit);
+    applyGain(scene, weight, [&](int x, float person) {
+        const float t = std::min(1.0f, std::max(0.0f, (x - centre) / span + 0.5f));
+        const float smooth = t * t * (3.0f - 2.0f * t);
+        return person * std::exp(dark + (lit - dark) * smooth) + (1.0f - person);
+    });
+}
+
+using SceneRule = void (*)(Scene&);
+const std::map<std::string, SceneRule>& sceneRules() {
+    static const std::map<std::string, SceneRule> rules{
+        {"captured", nullptr}, {"low-light", lowLight}, {"back-lit", backLit}, {"side-lit", sideLit}};
+    return rules;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s PHOTO OUTPUT_FOLDER [CASCADE_XML]\n", argv[0]);
+    const std::string sceneName = argc > 3 ? argv[3] : "captured";
+    const auto rule = sceneRules().find(sceneName);
+    if (argc < 3 || rule == sceneRules().end()) {
+        fprintf(stderr, "usage: %s PHOTO OUTPUT_FOLDER [captured|low-light|back-lit|side-lit [CASCADE_XML]]\n",
+                argv[0]);
         return 2;
     }
     const std::string folder = argv[2];
@@ -113,10 +257,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "prepare: cannot read %s\n", argv[1]);
         return 1;
     }
-    std::vector<cv::Rect> faces = detectFaces(photo, argc > 3 ? argv[3] : kDefaultCascade);
-    int widest = 0;
-    for (const cv::Rect& f : faces) widest = std::max(widest, f.width);
-    const int factor = widest > 0 ? std::max(1, (kMinFaceWidthInFull + widest - 1) / widest) : 1;
+    std::vector<cv::Rect> faces = detectFaces(photo, argc > 4 ? argv[4] : kDefaultCascade);
+    cv::Rect widest;
+    for (const cv::Rect& f : faces)
+        if (f.width > widest.width) widest = f;
+    const int factor = widest.width > 0 ? std::max(1, (kMinFaceWidthInFull + widest.width - 1) / widest.width) : 1;
 
     cv::Mat enlarged;
     cv::resize(photo, enlarged, cv::Size(photo.cols * factor, photo.rows * factor), 0, 0, cv::INTER_CUBIC);
@@ -134,7 +279,21 @@ int main(int argc, char** argv) {
 
     const cv::Mat person = personMask(small, smallFaces);
     const cv::Mat skin = skinMask(small, smallFaces, person);
-    bool ok = writeRaw(folder + "/full.rgb16", toRgb14(full)) && writeRaw(folder + "/small.rgb16", toRgb14(small)) &&
+
+    cv::Mat fullScene;
+    if (rule->second == nullptr || faces.empty()) {
+        full.convertTo(fullScene, CV_32FC3, 1.0 / 255.0);
+    } else {
+        Scene scene{toLinear(full), person,
+                    cv::Rect(widest.x * factor, widest.y * factor, widest.width * factor, widest.height * factor)};
+        rule->second(scene);
+        fullScene = toSrgb(scene.linear);
+    }
+    const cv::Mat full14 = toRgb14(fullScene);
+    cv::Mat small14;
+    cv::resize(full14, small14, small.size(), 0, 0, cv::INTER_AREA);
+
+    bool ok = writeRaw(folder + "/full.rgb16", full14) && writeRaw(folder + "/small.rgb16", small14) &&
               writeRaw(folder + "/person.gray", person) && writeRaw(folder + "/skin.gray", skin);
     cv::imwrite(folder + "/person.png", person);
     cv::imwrite(folder + "/skin.png", skin);
@@ -146,7 +305,7 @@ int main(int argc, char** argv) {
     for (const cv::Rect& r : smallFaces)
         text << "face " << r.x << " " << r.y << " " << r.x + r.width - 1 << " " << r.y + r.height - 1 << " 0\n";
     ok = ok && static_cast<bool>(text);
-    printf("prepare: %dx%d photo, %zu face(s), enlarged %dx to %dx%d, small copy %dx%d\n", photo.cols, photo.rows,
-           faces.size(), factor, full.cols, full.rows, small.cols, small.rows);
+    printf("prepare: %dx%d photo, %zu face(s), enlarged %dx to %dx%d, small copy %dx%d, scene %s\n", photo.cols,
+           photo.rows, faces.size(), factor, full.cols, full.rows, small.cols, small.rows, sceneName.c_str());
     return ok ? 0 : 1;
 }

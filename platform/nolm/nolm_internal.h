@@ -21,6 +21,7 @@ struct Rules {
     float strongStrength = 0.25f;
     float sharpnessFull = 400.0f;  // Laplacian variance that gives image quality 1
     float clearQuality = 0.35f;    // clear enough from this image quality
+    int32_t sharpnessSize = 128;   // the face is resampled to this many pixels a side for sharpness
     int32_t hardLevel = 250;       // clipped luma
     float hardShare = 0.05f;       // hard light: share of clipped face pixels at least this
     int32_t influxLevel = 250;
