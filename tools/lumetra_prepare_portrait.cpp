@@ -28,21 +28,23 @@
 //
 // Scenes: each changes the enlarged photo in linear light (the 8-bit values decoded from sRGB,
 // changed, encoded back and written with 14 bits); the small copy is the changed photo's area
-// average. W is the widest face's width in the enlarged photo.
+// average. W is the widest face's width in the enlarged photo; the person weight is the person
+// mask brought to the enlarged size and feathered by a Gaussian of sigma W / 40.
 //   captured   the photo as it is.
 //   low-light  the exposure cut to a fifth, then sensor-like noise: per pixel and channel a
-//              Gaussian of variance 0.0004 x v + 0.001^2 (shot and read noise, v the linear value),
-//              from a fixed seed, so the scene is the same on every run.
-//   back-lit   the person darkened to 0.08 and the background brightened 1.6 times, through the
-//              person mask closed by a disk of W / 2 (the collar and the holes of the cut filled)
-//              and feathered by a Gaussian of sigma W / 10; the brightened background rolls off
-//              softly below 0.85 (v' = 0.85 (1 - exp(-v / 0.85))), so no flood of clipped light
-//              stands beside the face.
-//   side-lit   a hard light falling across the face and the body from the photo's right: a
-//              gain of 0.15 on the left of the face rising to 3.0 on its right, smoothly (in
-//              log gain) over 1.5 W about the face's centre and flat beyond, through the same
-//              feathered person mask (the background, far from the light, keeps its exposure);
-//              the lit side clips.
+//              Gaussian of variance 0.0004 x v + 0.001^2 (shot and read noise, v the linear
+//              value), from a fixed seed, so the scene is the same on every run.
+//   back-lit   the person darkened to 0.12 and the background brightened 1.6 times through the
+//              person weight, its mask first closed by a disk W / 2 across (the collar and the
+//              holes of the cut filled; outside the photo counts as background). The brightened
+//              background rolls off softly below 0.85 (v' = 0.85 (1 - exp(-1.6 v / 0.85))), so
+//              no flood of clipped light stands beside the face.
+//   side-lit   a hard light falling across the face and the body from the photo's right: a gain
+//              of 0.12 left of the face's middle rising to 2.5 right of it, smoothly (in log gain)
+//              over W / 2 about the face's centre and flat beyond, through the person weight, its
+//              mask first eroded by a disk 0.03 W across (the light stays off the background
+//              beside the person, which is far from the light and keeps its exposure). The lit
+//              side clips.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -163,33 +165,42 @@ struct Scene {
     cv::Rect face;           // the widest face in the enlarged photo
 };
 
-constexpr float kFeather = 0.025f;  // sigma of the person mask's feather, of W
+constexpr float kFeather = 1.0f / 40;                 // sigma of the person weight's feather, of W
+constexpr float kLowExposure = 0.2f, kShotNoise = 0.0004f, kReadNoise = 0.001f;
+constexpr float kBackPerson = 0.12f, kBackGround = 1.6f, kBackShoulder = 0.85f, kBackClose = 0.5f;
+constexpr float kSideDark = 0.12f, kSideLit = 2.5f, kSideSpan = 0.5f, kSideErode = 0.03f;
 
-// The person mask at the enlarged size (0..1, one channel): closed by a disk `diskOfWidth` x W
-// across when that is above 0, eroded by one when it is below, then feathered by a Gaussian of
-// sigma `sigmaOfWidth` x W.
-cv::Mat feathered(const Scene& scene, float diskOfWidth, float sigmaOfWidth) {
+// The person weight at the enlarged size (0..1, one channel): the mask closed by a disk
+// `diskOfWidth` x W across when that is above 0, or eroded by one when it is below, then
+// feathered.
+cv::Mat personWeight(const Scene& scene, float diskOfWidth) {
     const int w = scene.face.width;
     const int smallRadius = static_cast<int>(std::fabs(diskOfWidth) * w / 2 * scene.person.cols / scene.linear.cols);
-    cv::Mat closed = scene.person, full, soft;
-    if (smallRadius > 0)
-        cv::morphologyEx(scene.person, closed, diskOfWidth > 0 ? cv::MORPH_CLOSE : cv::MORPH_ERODE,
-                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * smallRadius + 1, 2 * smallRadius + 1)));
-    cv::resize(closed, full, scene.linear.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat mask = scene.person, full, soft;
+    if (smallRadius > 0) {
+        // Outside the photo is background: without the margin, closing would join the person to
+        // the photo's edge.
+        cv::Mat padded;
+        const int disk = 2 * smallRadius + 1;
+        cv::copyMakeBorder(scene.person, padded, disk, disk, disk, disk, cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::morphologyEx(padded, padded, diskOfWidth > 0 ? cv::MORPH_CLOSE : cv::MORPH_ERODE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(disk, disk)), cv::Point(-1, -1), 1,
+                         cv::BORDER_CONSTANT, cv::Scalar(0));
+        mask = padded(cv::Rect(disk, disk, scene.person.cols, scene.person.rows)).clone();
+    }
+    cv::resize(mask, full, scene.linear.size(), 0, 0, cv::INTER_LINEAR);
     full.convertTo(full, CV_32F, 1.0 / 255.0);
-    cv::GaussianBlur(full, soft, cv::Size(), w * sigmaOfWidth);
+    cv::GaussianBlur(full, soft, cv::Size(), w * kFeather);
     return soft;
 }
 
-// Each pixel multiplied by the gain that `gainAt` gives its column and its person weight.
-void applyGain(Scene& scene, const cv::Mat& weight, const std::function<float(int x, float person)>& gainAt) {
+// Each value v of the photo replaced by change(v, person weight, column).
+void changeEach(Scene& scene, const cv::Mat& weight, const std::function<float(float, float, int)>& change) {
     for (int y = 0; y < scene.linear.rows; ++y) {
         float* row = scene.linear.ptr<float>(y);
-        const float* wRow = weight.ptr<float>(y);
-        for (int x = 0; x < scene.linear.cols; ++x) {
-            const float g = gainAt(x, wRow[x]);
-            for (int c = 0; c < 3; ++c) row[x * 3 + c] *= g;
-        }
+        const float* person = weight.ptr<float>(y);
+        for (int x = 0; x < scene.linear.cols; ++x)
+            for (int c = 0; c < 3; ++c) row[x * 3 + c] = change(row[x * 3 + c], person[x], x);
     }
 }
 
@@ -201,36 +212,26 @@ void lowLight(Scene& scene) {
         float* row = scene.linear.ptr<float>(y);
         const float* n = noise.ptr<float>(y);
         for (int i = 0; i < scene.linear.cols * 3; ++i) {
-            const float v = row[i] * 0.2f;
-            row[i] = v + n[i] * std::sqrt(0.0004f * v + 0.001f * 0.001f);
+            const float v = row[i] * kLowExposure;
+            row[i] = v + n[i] * std::sqrt(kShotNoise * v + kReadNoise * kReadNoise);
         }
     }
 }
 
-constexpr float kBackPerson = 0.12f, kBackGround = 1.6f;
 void backLit(Scene& scene) {
-    const cv::Mat weight = feathered(scene, 0.5f, kFeather);
-    for (int y = 0; y < scene.linear.rows; ++y) {
-        float* row = scene.linear.ptr<float>(y);
-        const float* wRow = weight.ptr<float>(y);
-        for (int x = 0; x < scene.linear.cols; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const float v = row[x * 3 + c];
-                const float background = 0.85f * (1.0f - std::exp(-kBackGround * v / 0.85f));
-                row[x * 3 + c] = wRow[x] * kBackPerson * v + (1.0f - wRow[x]) * background;
-            }
-    }
+    changeEach(scene, personWeight(scene, kBackClose), [](float v, float person, int) {
+        const float background = kBackShoulder * (1.0f - std::exp(-kBackGround * v / kBackShoulder));
+        return person * kBackPerson * v + (1.0f - person) * background;
+    });
 }
 
-constexpr float kSideDark = 0.12f, kSideLit = 2.5f, kSideSpan = 0.5f;
 void sideLit(Scene& scene) {
-    const cv::Mat weight = feathered(scene, -0.03f, kFeather);
     const float centre = scene.face.x + scene.face.width / 2.0f, span = kSideSpan * scene.face.width;
     const float dark = std::log(kSideDark), lit = std::log(kSideLit);
-    applyGain(scene, weight, [&](int x, float person) {
+    changeEach(scene, personWeight(scene, -kSideErode), [&](float v, float person, int x) {
         const float t = std::min(1.0f, std::max(0.0f, (x - centre) / span + 0.5f));
-        const float smooth = t * t * (3.0f - 2.0f * t);
-        return person * std::exp(dark + (lit - dark) * smooth) + (1.0f - person);
+        const float gain = std::exp(dark + (lit - dark) * t * t * (3.0f - 2.0f * t));
+        return person * gain * v + (1.0f - person) * v;
     });
 }
 
