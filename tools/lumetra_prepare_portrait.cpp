@@ -22,7 +22,8 @@
 //           probable foreground inside, definite foreground inside each face; 5 iterations.
 //   skin    inside the person mask and the union of the body regions and the faces widened by
 //           half their size: a pixel is skin when its Cr lies in [133, 173] and its Cb in
-//           [77, 127] (YCrCb).
+//           [77, 127] (YCrCb); then opened by a 3x3 disk, which drops specks of one or two
+//           pixels.
 //   The faces and both masks always come from the photo as captured, as the camera's detectors
 //   would find them; a scene changes only the two RGB copies.
 //
@@ -154,7 +155,10 @@ cv::Mat skinMask(const cv::Mat& smallBgr, const std::vector<cv::Rect>& faces, co
     cv::Mat ycrcb, skin;
     cv::cvtColor(smallBgr, ycrcb, cv::COLOR_BGR2YCrCb);
     cv::inRange(ycrcb, cv::Scalar(0, 133, 77), cv::Scalar(255, 173, 127), skin);
-    return skin & region & person;
+    skin = skin & region & person;
+    // Specks of skin colour on the background beside the person are no skin.
+    cv::morphologyEx(skin, skin, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+    return skin;
 }
 
 // --- scenes -------------------------------------------------------------------------------
