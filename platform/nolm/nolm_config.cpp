@@ -87,7 +87,8 @@ bool readRules(const XMLElement& e, Rules& r, std::string& error) {
                               error);
     if (name == "sharpness")
         return readAttributes(e, {{"full", floatIn(r.sharpnessFull, 0.0f, 1e9f, true)},
-                                  {"clear", floatIn(r.clearQuality, 0.0f, 1.0f, false)}},
+                                  {"clear", floatIn(r.clearQuality, 0.0f, 1.0f, false)},
+                                  {"size", intIn(r.sharpnessSize, 3, 4096)}},
                               error);
     if (name == "hardLight")
         return readAttributes(e, {{"level", intIn(r.hardLevel, 1, 255)},

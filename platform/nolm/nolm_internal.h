@@ -19,8 +19,9 @@ struct Rules {
     float sideGradient = 0.10f;    // side light: side gradient at least this
     float middleStrength = 0.10f;  // intensity 1 from this strength, 2 from strongStrength
     float strongStrength = 0.25f;
-    float sharpnessFull = 400.0f;  // Laplacian variance that gives image quality 1
+    float sharpnessFull = 60.0f;   // Laplacian variance that gives image quality 1
     float clearQuality = 0.35f;    // clear enough from this image quality
+    int32_t sharpnessSize = 128;   // the face is resampled to this many pixels a side for sharpness
     int32_t hardLevel = 250;       // clipped luma
     float hardShare = 0.05f;       // hard light: share of clipped face pixels at least this
     int32_t influxLevel = 250;

@@ -3,10 +3,12 @@
 // Back light: the face is much darker than a ring around it. Top and side light: the luma
 // falls across the face from one half to the other, in the face's own upright frame (its roll
 // turns the halves). Intensity: how strong that fall (or, for back light, the contrast with the
-// ring) is. Image quality: the variance of a Laplacian of the face's luma. Hard light: a share
-// of clipped highlights on the face. Influx: a share of very bright pixels beside the face.
+// ring) is. Image quality: the variance of a Laplacian of the face's luma, resampled to a fixed
+// working size. Hard light: a share of clipped highlights on the face. Influx: a share of very
+// bright pixels beside the face.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "nolm_internal.h"
 
@@ -45,23 +47,64 @@ float meanOf(const LumaPlane& luma, const NolmRect& r) {
     return static_cast<float>(static_cast<double>(region.sum) / static_cast<double>(region.count));
 }
 
-// Variance of the four-neighbour Laplacian over the face's inner pixels (0 below 3x3).
-float laplacianVariance(const LumaPlane& luma, const NolmRect& r) {
-    if (widthOf(r) < 3 || heightOf(r) < 3) return 0.0f;
-    int64_t sum = 0, sumSquares = 0;
-    for (int32_t y = r.top + 1; y < r.bottom; ++y) {
-        const uint8_t* up = luma.data + static_cast<int64_t>(y - 1) * luma.stride;
-        const uint8_t* row = up + luma.stride;
-        const uint8_t* down = row + luma.stride;
-        for (int32_t x = r.left + 1; x < r.right; ++x) {
-            const int32_t l = 4 * row[x] - row[x - 1] - row[x + 1] - up[x] - down[x];
-            sum += l;
-            sumSquares += static_cast<int64_t>(l) * l;
+// Area-averaging weights from `source` pixels onto `size`: each output pixel takes the mean of
+// the source span it covers, partly covered pixels weighted by their share.
+struct Tap {
+    int32_t index;
+    float weight;
+};
+std::vector<std::vector<Tap>> areaTaps(int32_t source, int32_t size) {
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(size));
+    const double step = static_cast<double>(source) / size;
+    for (int32_t i = 0; i < size; ++i) {
+        const double begin = i * step, end = (i + 1) * step;
+        for (int32_t s = static_cast<int32_t>(std::floor(begin)); s < end && s < source; ++s) {
+            const double covered = std::min(end, s + 1.0) - std::max(begin, static_cast<double>(s));
+            if (covered > 0.0) taps[i].push_back({s, static_cast<float>(covered / step)});
         }
     }
-    const double n = static_cast<double>(widthOf(r) - 2) * (heightOf(r) - 2);
-    const double mean = static_cast<double>(sum) / n;
-    return static_cast<float>(std::max(0.0, static_cast<double>(sumSquares) / n - mean * mean));
+    return taps;
+}
+
+// The face's luma resampled by area averaging to size x size pixels (row-major).
+std::vector<float> resampledFace(const LumaPlane& luma, const NolmRect& r, int32_t size) {
+    const int32_t w = widthOf(r), h = heightOf(r);
+    const std::vector<std::vector<Tap>> across = areaTaps(w, size), down = areaTaps(h, size);
+    std::vector<float> rows(static_cast<size_t>(h) * size);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = luma.data + static_cast<int64_t>(r.top + y) * luma.stride + r.left;
+        for (int32_t x = 0; x < size; ++x) {
+            float v = 0.0f;
+            for (const Tap& t : across[x]) v += t.weight * row[t.index];
+            rows[static_cast<size_t>(y) * size + x] = v;
+        }
+    }
+    std::vector<float> face(static_cast<size_t>(size) * size);
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x) {
+            float v = 0.0f;
+            for (const Tap& t : down[y]) v += t.weight * rows[static_cast<size_t>(t.index) * size + x];
+            face[static_cast<size_t>(y) * size + x] = v;
+        }
+    return face;
+}
+
+// Variance of the four-neighbour Laplacian over the inner pixels of the face resampled to the
+// working size, so that a face is judged alike at any resolution of the photo.
+float laplacianVariance(const LumaPlane& luma, const NolmRect& r, int32_t size) {
+    const std::vector<float> face = resampledFace(luma, r, size);
+    double sum = 0.0, sumSquares = 0.0;
+    for (int32_t y = 1; y + 1 < size; ++y) {
+        const float* row = face.data() + static_cast<size_t>(y) * size;
+        for (int32_t x = 1; x + 1 < size; ++x) {
+            const double l = 4.0 * row[x] - row[x - 1] - row[x + 1] - row[x - size] - row[x + size];
+            sum += l;
+            sumSquares += l * l;
+        }
+    }
+    const double n = static_cast<double>(size - 2) * (size - 2);
+    const double mean = sum / n;
+    return static_cast<float>(std::max(0.0, sumSquares / n - mean * mean));
 }
 
 // The face scaled by `scale` about its centre, clamped into the plane.
@@ -132,7 +175,7 @@ void measureFace(const LumaPlane& luma, const NolmRect& face, int32_t roll, cons
     const Gradients g = gradientsOf(luma, face, roll);
     m.gradientVertical = g.vertical;
     m.gradientSide = g.side;
-    m.laplacianVariance = laplacianVariance(luma, face);
+    m.laplacianVariance = laplacianVariance(luma, face, rules.sharpnessSize);
     m.clippedShare = static_cast<float>(static_cast<double>(inner.atOrAbove[0]) / inner.count);
     m.spotShare = ringCount > 0 ? static_cast<float>(static_cast<double>(outer.atOrAbove[1] - inner.atOrAbove[1]) /
                                                      ringCount)

@@ -146,10 +146,10 @@ TEST_F(PortraitTest, EveryStrategyRefinesThePerson) {
         int32_t lux;
         const char* enforce;
         int32_t mode, query;
-    } cases[] = {{"night", 400, "0", BLumetraModeNight, -1},
-                 {"day as called for", 150, "0", BLumetraModeUnknown, 0},
-                 {"back light forced", 150, "1", BLumetraModeBackLighting, 0},
-                 {"soft light forced", 150, "2", BLumetraModeSoftLighting, 0}};
+    } cases[] = {{"night", 400, "0", BLumetraModeNight, -1},  // the face is sharp: clear by day
+                 {"day as called for", 150, "0", BLumetraModeUnknown, 1},
+                 {"back light forced", 150, "1", BLumetraModeBackLighting, 1},
+                 {"soft light forced", 150, "2", BLumetraModeSoftLighting, 1}};
     portrait::Portrait& p = *sAstronaut;
     const std::vector<uint8_t> far = grown(p.person, 32);
     for (const Case& c : cases) {

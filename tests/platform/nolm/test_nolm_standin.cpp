@@ -359,6 +359,44 @@ TEST_F(NolmStandin, MeasuresFollowTheConfiguredThresholds) {
     }
 }
 
+// The same photo enlarged by pixel repetition: each pixel of `small` becomes factor x factor.
+void enlarge(SharedNv12& small, SharedNv12& large, int factor) {
+    for (int32_t y = 0; y < large.height(); ++y)
+        for (int32_t x = 0; x < large.width(); ++x) *large.luma(x, y) = *small.luma(x / factor, y / factor);
+}
+
+// Sharpness is judged on the face at the working size: a sharp face stays clear and a blurred
+// one stays blurred whether the photo was taken at its size or enlarged three times.
+TEST_F(NolmStandin, SharpnessDoesNotDependOnThePhotosScale) {
+    struct Case {
+        const char* name;
+        bool blurred;
+    } cases[] = {{"sharp", false}, {"blurred", true}};
+    void* handle = open(sample);
+    ASSERT_NE(handle, nullptr);
+    for (const Case& c : cases) {
+        float quality[2] = {0.0f, 0.0f};
+        for (int factor : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(factor));
+            SharedNv12 photo(kW, kH), img(kW * factor, kH * factor);
+            ASSERT_TRUE(photo.ok() && img.ok());
+            evenFace(photo);
+            if (c.blurred) photo.blur(kFace, 4);
+            enlarge(photo, img, factor);
+            const std::vector<NolmRect> rects{{kFace.left * factor, kFace.top * factor, (kFace.right + 1) * factor - 1,
+                                               (kFace.bottom + 1) * factor - 1}};
+            const std::vector<int32_t> rolls{0};
+            const NolmProcessRecord p = img.record(rects, rolls);
+            ASSERT_EQ(lib.bremNolmProcess(handle, &p), NOLM_SUCCESS);
+            const NolmFaceResult& r = query(handle).results[0];
+            EXPECT_EQ(r.notClear != 0, c.blurred) << "iqa " << r.iqa << ", variance " << r.measures.laplacianVariance;
+            quality[factor == 1 ? 0 : 1] = r.iqa;
+        }
+        EXPECT_NEAR(quality[1], quality[0], 0.1f * quality[0] + 0.01f) << c.name;
+    }
+    closeInstance(handle);
+}
+
 TEST_F(NolmStandin, FacesReachingOutOfTheImageAreMeasuredOnTheirInside) {
     SharedNv12 img(kW, kH);
     ASSERT_TRUE(img.ok());
@@ -519,6 +557,7 @@ TEST_F(NolmStandin, BadCreateRecordsAndConfigurationsCreateNothing) {
     const std::string badScript =
         dir.write("script.xml", "<nolm><script><fail function=\"bremNolmFoo\" code=\"1\"/></script></nolm>");
     const std::string badVersion = dir.write("version.xml", "<nolm version=\"2\"/>");
+    const std::string tinyWorkingSize = dir.write("size.xml", "<nolm><sharpness size=\"2\"/></nolm>");
     const std::string shortTag = "LUMETRA", longTag = "LUMETRA12";
     const std::pair<const char*, std::function<void(NolmCreateRecord&)>> cases[] = {
         {"byte 0", [](NolmCreateRecord& c) { c.reserved0[0] = 1; }},
@@ -540,6 +579,7 @@ TEST_F(NolmStandin, BadCreateRecordsAndConfigurationsCreateNothing) {
         {"middle above strong", [&](NolmCreateRecord& c) { c.configPath = crossed.c_str(); }},
         {"unknown function in the script", [&](NolmCreateRecord& c) { c.configPath = badScript.c_str(); }},
         {"unknown version", [&](NolmCreateRecord& c) { c.configPath = badVersion.c_str(); }},
+        {"working size below 3", [&](NolmCreateRecord& c) { c.configPath = tinyWorkingSize.c_str(); }},
     };
     for (const auto& [name, spoil] : cases) {
         SCOPED_TRACE(name);
