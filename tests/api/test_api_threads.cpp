@@ -16,6 +16,7 @@
 
 #include "../quiver/file/temp_dir.h"
 #include "bremLumetra.h"
+#include "bremlog.h"
 #include "quiver/cv/image_header.h"
 #include "quiver/sys/result.h"
 #include "sys_properties.h"
@@ -23,7 +24,9 @@
 namespace {
 
 constexpr int32_t kNightLux = 400;
-constexpr int kRounds = 3;
+constexpr int32_t kDayLux = 150;
+constexpr const char* kEnforceProperty = "vendor.brem.lumetra.mode_enforce";
+constexpr int kRounds = 5;
 
 // A synthetic night portrait: a dim gradient behind a brighter person and an evenly lit face,
 // with its quarter-size copy and masks, the face in the copy's coordinates. The classifier sees
@@ -75,7 +78,6 @@ struct Photo {
         in.faces.face = &face;
         in.faces.faceRolls = &roll;
         in.faces.facenum = 1;
-        in.luxindex = kNightLux;
         out.dst = record(kBIFormatR16G16B16, width, height, 6, dst.data());
         out.mode = BLumetraModeUnknown;
     }
@@ -106,29 +108,38 @@ protected:
         std::filesystem::create_directory(mScratch.path("gpu"));
         std::filesystem::create_directory(mScratch.path("dump"));
         for (void*& handle : mHandles) {
-            const std::string config = std::string(LUMETRA_RUN_CONFIG_DIR) + "/lumetra_config.json";
-            const std::string gpu = mScratch.path("gpu"), dump = mScratch.path("dump");
-            BLumetraArgCreate create{};
-            create.pathConfig = config.c_str();
-            create.pathGPUProgram = gpu.c_str();
-            handle = bremLumetraCreate(&create);
+            handle = create();
             ASSERT_NE(handle, nullptr);
+            // Errors only: the log's lock, taken for every line, would order the two threads'
+            // steps for ThreadSanitizer and hide the races it is here to find.
+            ASSERT_EQ(bremLumetraSetDebugLevel(handle, ANDROID_LOG_ERROR), BDKResultSuccess);
+            const std::string dump = mScratch.path("dump");
             BLumetraArgInit init{dump.c_str(), "threads"};
-            ASSERT_EQ(bremLumetraInit(handle, &init), 0);
+            ASSERT_EQ(bremLumetraInit(handle, &init), BDKResultSuccess);
         }
     }
     void TearDown() override {
         for (void* handle : mHandles) {
             if (handle == nullptr) continue;
-            EXPECT_EQ(bremLumetraUnInit(handle), 0);
-            EXPECT_EQ(bremLumetraDestroy(handle), 0);
+            EXPECT_EQ(bremLumetraUnInit(handle), BDKResultSuccess);
+            EXPECT_EQ(bremLumetraDestroy(handle), BDKResultSuccess);
         }
+        __system_property_set(kEnforceProperty, "0");
         __system_property_set("ro.vendor.brem.product.solution", "");
     }
-    static int process(void* handle, Photo& photo, std::vector<uint16_t>& dst, int32_t& mode) {
+    void* create() {
+        const std::string config = std::string(LUMETRA_RUN_CONFIG_DIR) + "/lumetra_config.json";
+        const std::string gpu = mScratch.path("gpu");
+        BLumetraArgCreate arg{};
+        arg.pathConfig = config.c_str();
+        arg.pathGPUProgram = gpu.c_str();
+        return bremLumetraCreate(&arg);
+    }
+    static int process(void* handle, Photo& photo, int32_t lux, std::vector<uint16_t>& dst, int32_t& mode) {
         BLumetraArgProcessIn in;
         BLumetraArgProcessOut out;
         photo.request(dst, in, out);
+        in.luxindex = lux;
         const int ret = bremLumetraProcess(handle, &in, &out);
         mode = out.mode;
         return ret;
@@ -145,36 +156,83 @@ size_t differingValues(const std::vector<uint16_t>& a, const std::vector<uint16_
     return count;
 }
 
+// Each side of the engine with the GPU work it brings: the night refinement of the whole photo,
+// and the day side forced to soft light, which adds the face tone and its release task.
 TEST_F(TwoHandlesTest, ConcurrentProcessGivesTheSerialBytes) {
+    struct Case {
+        const char* name;
+        int32_t lux;
+        const char* enforce;
+        int32_t mode;
+    } cases[] = {{"night", kNightLux, "0", BLumetraModeNight},
+                 {"soft light forced", kDayLux, "2", BLumetraModeSoftLighting}};
     Photo photos[2] = {Photo(192, 144, 9000), Photo(128, 176, 11000)};
-    std::vector<uint16_t> serial[2];
-    for (int i = 0; i < 2; ++i) {
-        int32_t mode = BLumetraModeUnknown;
-        ASSERT_EQ(process(mHandles[i], photos[i], serial[i], mode), BDKResultSuccess);
-        ASSERT_EQ(mode, BLumetraModeNight) << "photo " << i << " must take the night refinement";
-        ASSERT_NE(serial[i], photos[i].full) << "photo " << i << " is changed by the refinement";
-    }
-
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<uint16_t> dst[2];
-        int results[2] = {-1, -1};
-        int32_t modes[2] = {BLumetraModeUnknown, BLumetraModeUnknown};
-        std::atomic<int> ready{0};
-        auto work = [&](int i) {
-            ready.fetch_add(1);
-            while (ready.load() < 2) std::this_thread::yield();  // start together
-            results[i] = process(mHandles[i], photos[i], dst[i], modes[i]);
-        };
-        std::thread first(work, 0), second(work, 1);
-        first.join();
-        second.join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        __system_property_set(kEnforceProperty, c.enforce);
+        std::vector<uint16_t> serial[2];
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(results[i], BDKResultSuccess) << "handle " << i;
-            EXPECT_EQ(modes[i], BLumetraModeNight) << "handle " << i;
-            EXPECT_EQ(differingValues(dst[i], serial[i]), 0u) << "handle " << i;
+            int32_t mode = BLumetraModeUnknown;
+            ASSERT_EQ(process(mHandles[i], photos[i], c.lux, serial[i], mode), BDKResultSuccess);
+            ASSERT_EQ(mode, c.mode) << "photo " << i;
+            ASSERT_NE(serial[i], photos[i].full) << "photo " << i << " is changed by the refinement";
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<uint16_t> dst[2];
+            int results[2] = {-1, -1};
+            int32_t modes[2] = {BLumetraModeUnknown, BLumetraModeUnknown};
+            std::atomic<int> ready{0};
+            auto startTogether = [&ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 3) std::this_thread::yield();
+            };
+            auto work = [&](int i) {
+                startTogether();
+                results[i] = process(mHandles[i], photos[i], c.lux, dst[i], modes[i]);
+            };
+            // Meanwhile a third handle lives and dies: its calls touch nothing the others use.
+            int32_t bystander = BDKResultInvalidArgument;
+            auto passBy = [&] {
+                startTogether();
+                void* handle = create();
+                if (handle == nullptr) return;
+                int32_t query = 0;
+                bystander = bremLumetraGetParam(handle, 0, &query);
+                bremLumetraDestroy(handle);
+            };
+            std::thread first(work, 0), second(work, 1), third(passBy);
+            first.join();
+            second.join();
+            third.join();
+            EXPECT_EQ(bystander, BDKResultSuccess);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(results[i], BDKResultSuccess) << "handle " << i;
+                EXPECT_EQ(modes[i], c.mode) << "handle " << i;
+                EXPECT_EQ(differingValues(dst[i], serial[i]), 0u) << "handle " << i;
+            }
         }
     }
+}
+
+// The GPU runtime is the process's: one handle's UnInit releases it under the other, whose
+// process calls then fail cleanly (dst keeps the copy of the photo) until any handle's Init
+// brings it back.
+TEST_F(TwoHandlesTest, AnotherHandlesUnInitLeavesProcessFailingUntilInit) {
+    Photo photo(192, 144, 9000);
+    std::vector<uint16_t> serial, dst;
+    int32_t mode = BLumetraModeUnknown;
+    ASSERT_EQ(process(mHandles[1], photo, kNightLux, serial, mode), BDKResultSuccess);
+
+    ASSERT_EQ(bremLumetraUnInit(mHandles[0]), BDKResultSuccess);
+    EXPECT_EQ(process(mHandles[1], photo, kNightLux, dst, mode), BDKResultPlatformError);
+    EXPECT_EQ(dst, photo.full);
+
+    const std::string dump = mScratch.path("dump");
+    BLumetraArgInit init{dump.c_str(), "threads"};
+    ASSERT_EQ(bremLumetraInit(mHandles[0], &init), BDKResultSuccess);
+    ASSERT_EQ(process(mHandles[1], photo, kNightLux, dst, mode), BDKResultSuccess);
+    EXPECT_EQ(differingValues(dst, serial), 0u);
 }
 
 }  // namespace
