@@ -11,14 +11,14 @@
  *    them has been initialised: each output holds the same bytes as when its photo is processed
  *    alone. The handles share one GPU queue and one inference runtime, so their work takes
  *    turns there and a call may wait for the other handle's GPU work.
- *  - Create, Destroy (of a handle that is not processing), GetParam, SetParam, Abort and
- *    GetVersion may run beside any call on another handle. SetDebugLevel too; its level is the
- *    whole process's.
+ *  - Create, Destroy, GetParam, SetParam, Abort and GetVersion touch nothing another handle
+ *    uses: they may run while other handles process. So may SetDebugLevel, whose one level is
+ *    the whole process's.
  *  - Init and UnInit must not run while a call on any other handle runs: the GPU runtime, the
- *    thread pools and the dump settings are the process's, and any Init rebuilds them for every
- *    handle, any UnInit releases the GPU runtime for every handle. After one handle's UnInit,
- *    Process on the others fails with BDKResultPlatformError (6; dst holds the copy of srcFull)
- *    until any handle is initialised again. */
+ *    thread pools and the dump settings are the process's; any Init rebuilds the GPU runtime and
+ *    resets the dump settings for every handle, any UnInit releases the GPU runtime for every
+ *    handle. After one handle's UnInit, Process on the others fails with BDKResultPlatformError
+ *    (6; dst holds the copy of srcFull) until any handle is initialised again. */
 #ifndef BREM_LUMETRA_H
 #define BREM_LUMETRA_H
 

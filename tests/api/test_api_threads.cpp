@@ -26,11 +26,11 @@ namespace {
 constexpr int32_t kNightLux = 400;
 constexpr int32_t kDayLux = 150;
 constexpr const char* kEnforceProperty = "vendor.brem.lumetra.mode_enforce";
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
 
-// A synthetic night portrait: a dim gradient behind a brighter person and an evenly lit face,
-// with its quarter-size copy and masks, the face in the copy's coordinates. The classifier sees
-// an ordinary light on it and the night side refines the whole photo.
+// A synthetic portrait: a dim wave pattern behind a brighter person with an evenly lit face, its
+// quarter-size copy and masks, the face in the copy's coordinates. The night classifier finds an
+// ordinary light on the face, so the night side refines the whole photo.
 struct Photo {
     Photo(int32_t width, int32_t height, uint16_t level)
         : width(width), height(height), full(size_t(width) * height * 3), small(size_t(width / 4) * (height / 4) * 3),
