@@ -58,6 +58,9 @@ function(lumetra_add_test)
     list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
+  if(LUMETRA_TSAN)
+    list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   # The sanitizers intercept dlopen, so a bare name is no longer searched in the caller's RUNPATH.
   if(LUMETRA_SANITIZE OR LUMETRA_TSAN)
     list(APPEND env "LD_LIBRARY_PATH=${LUMETRA_LIB_DIR}")

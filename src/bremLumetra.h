@@ -4,8 +4,21 @@
  * natural alignment); the sizes and offsets below are fixed and checked at compile time, in C
  * and in C++. A handle is the opaque address returned by bremLumetraCreate. Calling order:
  * Create, Init, any number of Process (GetParam after a Process), UnInit, Destroy; SetDebugLevel,
- * SetParam, GetParam and Abort at any time on a live handle, GetVersion at any time. A handle
- * must not be used from two threads at once; Init and UnInit act on process-wide state. */
+ * SetParam, GetParam and Abort at any time on a live handle, GetVersion at any time.
+ *
+ * Threads. One handle must not be used from two threads at once. Different handles:
+ *  - Process may run on several handles at the same time, one thread each, once every one of
+ *    them has been initialised: each output holds the same bytes as when its photo is processed
+ *    alone. The handles share one GPU queue and one inference runtime, so their work takes
+ *    turns there and a call may wait for the other handle's GPU work.
+ *  - Create, Destroy, GetParam, SetParam, Abort and GetVersion touch nothing another handle
+ *    uses: they may run while other handles process. So may SetDebugLevel, whose one level is
+ *    the whole process's.
+ *  - Init and UnInit must not run while a call on any other handle runs: the GPU runtime, the
+ *    thread pools and the dump settings are the process's; any Init rebuilds the GPU runtime and
+ *    resets the dump settings for every handle, any UnInit releases the GPU runtime for every
+ *    handle. After one handle's UnInit, Process on the others fails with BDKResultPlatformError
+ *    (6; dst holds the copy of srcFull) until any handle is initialised again. */
 #ifndef BREM_LUMETRA_H
 #define BREM_LUMETRA_H
 

@@ -79,12 +79,16 @@ inline std::tuple<float> flatten(float value) { return std::tuple<float>(value);
 template <typename... Args>
 int launchKernel(const std::string& name, const XImage& range, const Args&... args) {
     gpu::CLWrapper& runtime = gpu::CLWrapper::get();
-    runtime.setNDRange(cl::NDRange(static_cast<size_t>(range.width), static_cast<size_t>(range.height)),
-                       cl::NDRange(16, 16), cl::NDRange(0, 0));
     // Braced initialisation runs left to right: the images are imported in argument order.
     std::tuple<decltype(kernel_args::flatten(args))...> parts{kernel_args::flatten(args)...};
     auto flat = std::apply([](auto&... part) { return std::tuple_cat(part...); }, parts);
-    return std::apply([&](const auto&... arg) { return runtime.run(name, nullptr, arg...); }, flat);
+    // Ranges and launch in one step: another handle may be launching on the shared runtime.
+    const cl::NDRange global(static_cast<size_t>(range.width), static_cast<size_t>(range.height));
+    return std::apply(
+        [&](const auto&... arg) {
+            return runtime.runWithNDRange(global, cl::NDRange(16, 16), cl::NDRange(0, 0), name, nullptr, arg...);
+        },
+        flat);
 }
 
 }  // namespace cv

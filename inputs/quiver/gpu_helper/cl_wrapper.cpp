@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "gpu_helper/key_hash.h"
@@ -437,6 +438,12 @@ int CLWrapper::getKernel(cl::Kernel& out, const std::string& name) {
 }
 
 CLWrapper& CLWrapper::setNDRange(cl::NDRange global, cl::NDRange local, cl::NDRange offset) {
+    std::lock_guard<std::mutex> lock(mLaunchMutex);
+    storeNDRange(global, local, offset);
+    return *this;
+}
+
+void CLWrapper::storeNDRange(const cl::NDRange& global, const cl::NDRange& local, const cl::NDRange& offset) {
     assert(global.dimensions() > 0);
     assert(global.dimensions() == local.dimensions());
     assert(global.dimensions() == offset.dimensions());
@@ -451,31 +458,53 @@ CLWrapper& CLWrapper::setNDRange(cl::NDRange global, cl::NDRange local, cl::NDRa
     mLocal = makeRange(dimensions, localSizes);
     mGlobal = makeRange(dimensions, globalSizes);
     mOffset = offset;
-    return *this;
 }
 
 int CLWrapper::finish() {
     XCHECK_RET(mCommandQueue(), BDKResultPlatformError);
     return guarded([&]() -> int {
+        // Taken before the wait, so every launch taken has ended when it returns; the times of a
+        // launch another thread enqueues meanwhile are not there yet and wait for a later finish.
+        Launches launched = takeLaunches();
         cl_int ret = mCommandQueue.finish();
         if (ret != CL_SUCCESS) {
+            restoreLaunches(launched);
             XLOGE("clError: %s (%s:%d)\n", clErrorString(ret).c_str(), __FILE__, __LINE__);
             return ret;
         }
-        int retClearAndSyncEvents = clearAndSyncEvents();
+        int retClearAndSyncEvents = reportLaunches(launched);
         XCHECK_RET(retClearAndSyncEvents == BDKResultSuccess, retClearAndSyncEvents);
         return BDKResultSuccess;
     });
 }
 
 int CLWrapper::clearAndSyncEvents() {
+    Launches launched = takeLaunches();
+    return reportLaunches(launched);
+}
+
+CLWrapper::Launches CLWrapper::takeLaunches() {
+    std::lock_guard<std::mutex> lock(mLaunchMutex);
+    Launches taken;
+    taken.swap(mEvents);
+    return taken;
+}
+
+void CLWrapper::restoreLaunches(Launches& launches) {
+    std::lock_guard<std::mutex> lock(mLaunchMutex);
+    launches.insert(launches.end(), std::make_move_iterator(mEvents.begin()), std::make_move_iterator(mEvents.end()));
+    mEvents.swap(launches);
+    launches.clear();
+}
+
+int CLWrapper::reportLaunches(Launches& launches) {
     if (!mEnableProfiling) {
-        mEvents.clear();
+        launches.clear();
         return BDKResultSuccess;
     }
     static const cl_profiling_info kTimes[4] = {CL_PROFILING_COMMAND_QUEUED, CL_PROFILING_COMMAND_SUBMIT,
                                                 CL_PROFILING_COMMAND_START, CL_PROFILING_COMMAND_END};
-    for (const auto& launch : mEvents) {
+    for (const auto& launch : launches) {
         double ms[4] = {};
         for (int i = 0; i < 4; ++i) {
             cl_ulong nanoseconds = 0;
@@ -483,7 +512,7 @@ int CLWrapper::clearAndSyncEvents() {
             if (ret != CL_SUCCESS) {
                 XLOGE("clError: %s (%s:%d)\n", clErrorString(ret).c_str(), __FILE__, __LINE__);
                 // Dropped all the same: kept, the same failing event would fail every later finish.
-                mEvents.clear();
+                launches.clear();
                 return ret;
             }
             ms[i] = static_cast<double>(nanoseconds) / 1000000;
@@ -491,7 +520,7 @@ int CLWrapper::clearAndSyncEvents() {
         XLOGI("cl profiling => (enqueue)%.3f, (:submit)%.3f, (:start)%.3f, (:end)%.3f ms => [%s]\n", ms[0],
               ms[1] - ms[0], ms[2] - ms[1], ms[3] - ms[2], launch.first.c_str());
     }
-    mEvents.clear();
+    launches.clear();
     return BDKResultSuccess;
 }
 

@@ -3,14 +3,19 @@
 // Platform list, the GPU devices of the first platform, one context over all of them, one
 // in-order command queue on the first, one program (built from its text or loaded from the
 // cache of compiled programs in the program folder), its kernels by name, the launches kept for
-// the profiling report, and the ranges of the next launch. No locks: init, build, launches and
-// finish run on one thread at a time; only getImageRowPitch is also called from pipeline threads
-// (it reads the device list and the platform flag only).
+// the profiling report, and the ranges of the next launch.
+//
+// Threads: launches and finish may run on several threads at once (two engine handles processing
+// side by side). The kernels, the ranges and the launch list are shared by all of them, so one
+// lock covers each launch from storing its ranges through setting its arguments to the enqueue,
+// and every change of the launch list. init, build, createKernels and deinit take no lock: they
+// must not overlap anything else. getImageRowPitch and handleCLBuffer only read what init made.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -73,6 +78,13 @@ public:
     // the ranges of setNDRange; does not wait. `event` may be null.
     template <typename... Args>
     int run(const std::string& kernelName, cl::Event* event, const Args&... args);
+    // setNDRange and run under one hold of the launch lock: another thread's ranges cannot come
+    // between. The form for launches that may run beside another thread's.
+    template <typename... Args>
+    int runWithNDRange(const cl::NDRange& global, const cl::NDRange& local, const cl::NDRange& offset,
+                       const std::string& kernelName, cl::Event* event, const Args&... args);
+    // Waits for the queue, then reports and drops the launches made before the wait (by any
+    // thread); launches enqueued meanwhile are left to the next finish.
     int finish();
     int clearAndSyncEvents();
 
@@ -90,7 +102,10 @@ public:
     const cl::CommandQueue& commandQueue() const { return mCommandQueue; }
     const cl::Program& program() const { return mProgram; }
     size_t kernelCount() const { return mKernels.size(); }
-    size_t pendingLaunchCount() const { return mEvents.size(); }
+    size_t pendingLaunchCount() const {
+        std::lock_guard<std::mutex> lock(mLaunchMutex);
+        return mEvents.size();
+    }
     const cl::NDRange& globalRange() const { return mGlobal; }
     const cl::NDRange& localRange() const { return mLocal; }
     const cl::NDRange& offsetRange() const { return mOffset; }
@@ -99,8 +114,20 @@ public:
     static std::string keyPartOf(const std::string& bytes);
 
 private:
+    using Launches = std::vector<std::pair<std::string, cl::Event>>;
+
     CLWrapper();
     ~CLWrapper();
+
+    // The launch lock is held by the caller of these three.
+    void storeNDRange(const cl::NDRange& global, const cl::NDRange& local, const cl::NDRange& offset);
+    template <typename... Args>
+    int runLocked(const std::string& kernelName, cl::Event* event, const Args&... args);
+    // Moves the launch list out (taking the lock), and puts a taken list back in front of it.
+    Launches takeLaunches();
+    void restoreLaunches(Launches& launches);
+    // The profiling report of `launches`, which are complete; empties them.
+    int reportLaunches(Launches& launches);
 
     void releaseAll();
     // The cache file of the program name with `extension`: 0, 18 when it does not exist (no log).
@@ -127,7 +154,7 @@ private:
     cl::CommandQueue mCommandQueue;
     cl::Program mProgram;
     std::map<std::string, cl::Kernel> mKernels;
-    std::vector<std::pair<std::string, cl::Event>> mEvents;
+    Launches mEvents;
     std::string mStringKernel;
     std::string mStringBinary;
     std::string mStringKey;
@@ -137,6 +164,8 @@ private:
     cl::NDRange mOffset;
     cl::NDRange mGlobal;
     cl::NDRange mLocal;
+    // Guards mOffset, mGlobal, mLocal, the kernels' arguments from set to enqueue, and mEvents.
+    mutable std::mutex mLaunchMutex;
 };
 
 namespace detail {
@@ -160,6 +189,22 @@ cl_int CLWrapper::setKernelArg(cl::Kernel& kernel, cl_uint index, const T& value
 
 template <typename... Args>
 int CLWrapper::run(const std::string& kernelName, cl::Event* event, const Args&... args) {
+    std::lock_guard<std::mutex> lock(mLaunchMutex);
+    return runLocked(kernelName, event, args...);
+}
+
+template <typename... Args>
+int CLWrapper::runWithNDRange(const cl::NDRange& global, const cl::NDRange& local, const cl::NDRange& offset,
+                              const std::string& kernelName, cl::Event* event, const Args&... args) {
+    std::lock_guard<std::mutex> lock(mLaunchMutex);
+    storeNDRange(global, local, offset);
+    return runLocked(kernelName, event, args...);
+}
+
+// The arguments stay on the shared kernel object until the enqueue has taken them: the caller
+// holds the launch lock throughout.
+template <typename... Args>
+int CLWrapper::runLocked(const std::string& kernelName, cl::Event* event, const Args&... args) {
     static_assert((detail::IsKernelArg<Args>::value && ...),
                   "kernel arguments are cl::Buffer, int32_t or float");
     XCHECK_RET(mCommandQueue(), BDKResultPlatformError);
