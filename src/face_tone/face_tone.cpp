@@ -1,7 +1,6 @@
 #include "face_tone/face_tone.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "imgproc/wej_filter.h"

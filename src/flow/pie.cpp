@@ -646,6 +646,8 @@ int PieLight::getFacePropsByLightingSensor() {
     return BDKResultSuccess;
 }
 
+#undef CHECK_ROTATED_IMAGES_RET
+
 // ---- night strategy --------------------------------------------------------------------------
 
 int PieNight::makePipeline(int32_t* mode, int32_t* queryNOLM) {
