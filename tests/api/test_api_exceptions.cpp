@@ -1,6 +1,7 @@
 // No exception leaves an exported function: one thrown inside Create, Init or Process, here from a
 // library function the engine calls (the property read, the JSON parser), is logged and becomes
-// null from Create, 5 for an allocation failure and 6 for anything else.
+// null from Create, BDKResultNoMemory (5) for an allocation failure and BDKResultPlatformError (6) for
+// anything else.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -14,6 +15,7 @@
 
 #include "api_fixture.h"
 #include "log_capture.h"
+#include "quiver/sys/result.h"
 
 namespace {
 
@@ -63,9 +65,9 @@ struct Thrown {
 };
 
 const Thrown kThrown[] = {
-    {"bad_alloc", [] { throw std::bad_alloc(); }, 5, "out of memory! ("},
-    {"runtime_error", [] { throw std::runtime_error("injected failure"); }, 6, "injected failure ("},
-    {"not an std::exception", [] { throw 42; }, 6, "unknown exception ("},
+    {"bad_alloc", [] { throw std::bad_alloc(); }, BDKResultNoMemory, "out of memory! ("},
+    {"runtime_error", [] { throw std::runtime_error("injected failure"); }, BDKResultPlatformError, "injected failure ("},
+    {"not an std::exception", [] { throw 42; }, BDKResultPlatformError, "unknown exception ("},
 };
 
 class ApiExceptionTest : public ::testing::Test {

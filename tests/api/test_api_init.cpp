@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ TEST_F(InitTest, TwoHandlesInAnyOrderEndWithTheOriginalSet) {
     create("QCOM");
     void* other = mWorkspace.create();
     ASSERT_NE(other, nullptr);
+    // Destroyed on an early return too: a failed assertion must not add a leak report.
+    std::unique_ptr<void, int32_t (*)(void*)> otherHeld(other, bremLumetraDestroy);
     BLumetraArgInit arg{mWorkspace.dumpFolder.c_str(), "t"};
     for (bool firstInFirstOut : {true, false}) {
         SCOPED_TRACE(firstInFirstOut ? "first in, first out" : "last in, first out");
@@ -222,13 +225,15 @@ TEST_F(InitTest, TwoHandlesInAnyOrderEndWithTheOriginalSet) {
         EXPECT_EQ(bremLumetraUnInit(firstInFirstOut ? other : mHandle), 0);
         EXPECT_TRUE(sameSet(currentAffinity(), mSaved));
     }
-    EXPECT_EQ(bremLumetraDestroy(other), 0);
+    EXPECT_EQ(bremLumetraDestroy(otherHeld.release()), 0);
 }
 
 // A set that could not be read is neither logged as CPUs nor written back by UnInit.
 TEST_F(InitTest, FailingAffinityQueryIsOnlyLogged) {
     create("MTK");
-    ASSERT_EQ(init(), 0);  // brings the OpenCL runtime up before the query fails
+    // A first Init lets the OpenCL runtime make its own affinity queries while they still work;
+    // the UnInit makes the next Init read the set again instead of keeping the saved one.
+    ASSERT_EQ(init(), 0);
     ASSERT_EQ(bremLumetraUnInit(mHandle), 0);
     LogCapture log;
     tFailAffinityQuery = true;

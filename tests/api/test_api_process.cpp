@@ -11,6 +11,7 @@
 #include "api_fixture.h"
 #include "guard_page.h"
 #include "log_capture.h"
+#include "quiver/sys/result.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST_F(ProcessTest, PlaneByteSizesMustHoldTheRows) {
         c.size(request);
         LogCapture log;
         if (c.check != nullptr) {
-            EXPECT_EQ(process(request), 3);
+            EXPECT_EQ(process(request), BDKResultInvalidArgument);
             EXPECT_TRUE(log.contains(std::string("expression: '") + c.check + "' failed!"));
             EXPECT_TRUE(request.dstUntouched());
         } else {

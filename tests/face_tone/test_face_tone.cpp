@@ -50,7 +50,7 @@ TEST(FaceMask, FeathersTheBordersBeforeTheBlur) {
     // Under 41 rows (or columns) the bottom (right) ramp meets the top (left) one: on row
     // height - 21 the top ramp applies, not the full weight.
     for (Case c : {Case{100, 100}, Case{1200, 400}, Case{30, 50}, Case{50, 30}, Case{1200, 40}}) {
-        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         auto src = poolImage(c.width, c.height, WEJ_GRAY, 7);
         // Skin with a hole: zero pixels stay zero whatever their weight.
         src->fill<uint8_t>([](int x, int y, int) { return (x / 9 + y / 7) % 5 == 0 ? 0 : 200; });
@@ -189,7 +189,7 @@ TEST_F(FaceToneTest, NightLiftsTheFaceAndTouchesNothingElse) {
         ASSERT_EQ(module.init(), BDKResultSuccess);
 
         auto dst = tonetest::poolImage(800, 600, kBIFormatR16G16B16, pad);
-        ASSERT_EQ(cv::copy(dst->view, src.view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src.view), BDKResultSuccess);
         ASSERT_EQ(module.process(src.view, p.full.skin->view, facetest::facesOf({face}), dst->view), BDKResultSuccess);
         EXPECT_EQ(facetest::differingOutside(*dst, src, region), 0);
         const auto& s = p.scene;
@@ -263,7 +263,7 @@ TEST_F(FaceToneTest, AFaceWhollyOutsideThePhoto) {
     const XRect first(100, 100, 299, 299), last(700, 100, 899, 299);
     XRect firstRegion;
     FaceToneNight probe(context);
-    ASSERT_EQ(probe.adjustFaceRect(first, src->view, firstRegion), 0);
+    ASSERT_EQ(probe.adjustFaceRect(first, src->view, firstRegion), BDKResultSuccess);
     struct Case {
         const char* what;
         XRect outside;
@@ -283,7 +283,7 @@ TEST_F(FaceToneTest, AFaceWhollyOutsideThePhoto) {
         auto dst = poolImage(1200, 400, WEJ_RGB_U16);
         ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
         FaceToneNight module(context);
-        ASSERT_EQ(module.init(), 0);
+        ASSERT_EQ(module.init(), BDKResultSuccess);
         nets().clearTrace();
         LogCapture logs;
         EXPECT_EQ(module.process(src->view, msk->view, facetest::facesOf({first, c.outside, last}), dst->view), c.code);

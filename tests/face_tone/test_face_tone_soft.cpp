@@ -125,7 +125,7 @@ TEST_F(FaceToneSoftTest, SoftLiftsTheFaceAndTouchesNothingElse) {
         GuardedImage& src = *p.full.photo;
         const XRect face = p.scene.faceRect();
         auto dst = poolImage(1200, 900, kBIFormatR16G16B16, pad);
-        ASSERT_EQ(cv::copy(dst->view, src.view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src.view), BDKResultSuccess);
         FaceToneSoft module(withFaces(1));
         ASSERT_EQ(module.init(), 0);
         ASSERT_EQ(module.process(src.view, p.full.skin->view, facetest::facesOf({face}), dst->view), BDKResultSuccess);
@@ -166,7 +166,7 @@ TEST_F(FaceToneSoftTest, AFaceWhollyOutsideThePhotoEndsTheCallWith3) {
         auto dst = poolImage(600, 400, WEJ_RGB_U16);
         ASSERT_EQ(cv::copy(dst->view, src->view), BDKResultSuccess);
         FaceToneSoft module(withFaces(c.faces));
-        ASSERT_EQ(module.init(), 0);
+        ASSERT_EQ(module.init(), BDKResultSuccess);
         nets().clearTrace();
         LogCapture logs;
         EXPECT_EQ(module.process(src->view, msk->view, facetest::facesOf(c.rects), dst->view), BDKResultInvalidArgument);

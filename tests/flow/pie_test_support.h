@@ -1,5 +1,5 @@
-// What the pipeline tests share: a pipeline whose sensor reports the records the test gives, and
-// the names of the tone modules a plan built.
+// What the pipeline tests share: the system properties they set, a pipeline whose sensor reports
+// the records the test gives, and the names of the tone modules a plan built.
 #pragma once
 
 #include <string>
@@ -12,6 +12,9 @@
 #include "refine_tone/refine_tone.h"
 
 namespace pietest {
+
+constexpr const char* kEnforce = "vendor.brem.lumetra.mode_enforce";
+constexpr const char* kPlatform = "ro.vendor.brem.product.solution";
 
 template <typename Base>
 class GivenPie : public Base {

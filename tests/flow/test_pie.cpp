@@ -20,11 +20,10 @@
 namespace {
 
 using pietest::faceKind;
+using pietest::kEnforce;
+using pietest::kPlatform;
 using pietest::GivenPie;
 using pietest::refineKind;
-
-constexpr const char* kEnforce = "vendor.brem.lumetra.mode_enforce";
-constexpr const char* kPlatform = "ro.vendor.brem.product.solution";
 
 cv::XImage poolImage(int width, int height, int format) {
     cv::XImage image(nullptr, static_cast<uint32_t>(width), static_cast<uint32_t>(height), format);
@@ -191,6 +190,10 @@ public:
 // decision at every roll.
 TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
     __system_property_set(kPlatform, "MTK");  // the network needs a chip to load on
+    // Cleared on every way out, a failed assertion included: later tests expect no platform.
+    struct PlatformCleared {
+        ~PlatformCleared() { __system_property_set(kPlatform, ""); }
+    } platformCleared;
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string model = dir.put(
@@ -225,15 +228,14 @@ TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
             photo.context.threshold.luminanceNight = {true, 1.0f, 0.0f};
             photo.context.threshold.faceSizeMin = {true, 10000, 0};
             SensedNight pie(photo.context);
-            ASSERT_EQ(pie.senseLighting(), 0);
+            ASSERT_EQ(pie.senseLighting(), BDKResultSuccess);
             ASSERT_EQ(pie.mFaceProps.size(), 1u);
             EXPECT_EQ(pie.mFaceProps[0].isValidSize, !c.measured);
             int32_t mode = -9, query = -9;
-            ASSERT_EQ(pie.makePipeline(&mode, &query), 0);
+            ASSERT_EQ(pie.makePipeline(&mode, &query), BDKResultSuccess);
             EXPECT_EQ(mode, c.mode);
         }
     }
-    __system_property_set(kPlatform, "");
 }
 
 // A side whose turned images the test sets, with its sensor step reachable.

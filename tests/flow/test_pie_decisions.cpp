@@ -22,10 +22,9 @@
 namespace {
 
 using pietest::faceKind;
+using pietest::kEnforce;
 using pietest::GivenPie;
 using pietest::refineKind;
-
-constexpr const char* kEnforce = "vendor.brem.lumetra.mode_enforce";
 
 // 14-bit levels whose brightness on the 8-bit scale is 10 and 200.
 constexpr uint16_t kDim = 643, kBright = 12850, kGrey = 8000;

@@ -231,10 +231,10 @@ protected:
 TEST_F(PipelineRun, BothModulesAndTheQueuedReleaseAwaited) {
     auto pie = std::make_unique<PlannedNight>(mContext);
     ReleaseOnExit releaseOnExit{*this};
-    ASSERT_EQ(pie->senseLighting(), 0);
+    ASSERT_EQ(pie->senseLighting(), BDKResultSuccess);
     pie->plan(std::make_shared<LiftRefine>(mContext, mSeen, pie->srcFullRotated()),
               std::make_shared<MarkingFaceTone>(mContext, mSeen, mRelease.get_future().share()));
-    ASSERT_EQ(pie->run(mDst), 0);
+    ASSERT_EQ(pie->run(mDst), BDKResultSuccess);
     EXPECT_TRUE(mSeen.postprocessAfterDeinit);
     EXPECT_TRUE(mSeen.postprocessOnTurnedPhoto);
     EXPECT_TRUE(mSeen.faceToneInPlace);

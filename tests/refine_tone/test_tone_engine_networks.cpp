@@ -95,7 +95,7 @@ TEST_F(EngineNetworksTest, EachFaceToneBrightensTheFaceOnly) {
         const XRect face = p.scene.faceRect();
         context.faces = {FaceAttr{face, 0}};
         auto dst = tonetest::poolImage(1200, 900, kBIFormatR16G16B16);
-        ASSERT_EQ(cv::copy(dst->view, src.view), 0);
+        ASSERT_EQ(cv::copy(dst->view, src.view), BDKResultSuccess);
         std::unique_ptr<FaceTone> module;
         if (soft) {
             module = std::make_unique<FaceToneSoft>(context);

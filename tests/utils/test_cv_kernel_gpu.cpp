@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "utils/cv_kernel_general.h"
 #include "utils/cv_kernel_special.h"
+#include "quiver/sys/result.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST_F(KernelGpuTest, ResizeEdgeCases) {
     complete(cv::resizeAreaRGBU16(blocks.view, halved.view, 16383), halved);
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(halved.at<uint16_t>(i, 0, c), ties[i].area) << "area, tie " << i;
-    ASSERT_EQ(cv::resizeAreaRGBU16CPU(blocks.view, halved.view, 16383), 0);
+    ASSERT_EQ(cv::resizeAreaRGBU16CPU(blocks.view, halved.view, 16383), BDKResultSuccess);
     for (int i = 0; i < n; ++i) EXPECT_EQ(halved.at<uint16_t>(i, 0, 1), ties[i].areaCPU) << "area CPU, tie " << i;
 
     // Doubling with the bilinear kernel: pixel 0 is source pixel 0, pixel 1 is 0.75 p0 + 0.25 p1.
@@ -902,7 +903,7 @@ void expectEveryCheckInOrder() {
     CheckImages images;
     for (const CheckCase& c : checkCases(images)) {
         LogCapture cap;
-        EXPECT_EQ(c.call(), 3) << c.op << ": " << c.bad;
+        EXPECT_EQ(c.call(), BDKResultInvalidArgument) << c.op << ": " << c.bad;
         std::vector<std::string> failed;
         for (const std::string& line : cap.texts())
             if (line.find("failed!") != std::string::npos) failed.push_back(line);

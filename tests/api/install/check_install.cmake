@@ -2,7 +2,8 @@
 # what lands there, then builds a C and a C++ program against the installed header and library
 # only and runs each: Create and Destroy. The host stand-ins come from their own component,
 # installed into a second prefix that only the programs' library path names.
-# Takes BUILD_DIR, WORK_DIR, CONFIG, C_COMPILER, CXX_COMPILER, PROBE_FLAGS (;-list), VERSION.
+# Takes BUILD_DIR, WORK_DIR, PROBE_DIR (the programs' sources), CONFIG, C_COMPILER, CXX_COMPILER,
+# PROBE_FLAGS (;-list), VERSION.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
@@ -12,6 +13,9 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# A folder of this run's own: runs side by side must not remove each other's prefix.
+string(RANDOM LENGTH 10 run_tag)
+set(WORK_DIR ${WORK_DIR}/${run_tag})
 set(prefix ${WORK_DIR}/prefix)
 set(standins ${WORK_DIR}/standins)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -44,4 +48,5 @@ foreach(probe probe_c probe_cxx)
     message(FATAL_ERROR "${probe}: the library reports another version than the project's ${VERSION}:\n${run_output}")
   endif()
 endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
 message(STATUS "installed library and headers build and run from C and C++ (version ${VERSION})")

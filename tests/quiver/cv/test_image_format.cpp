@@ -53,12 +53,12 @@ TEST(ImageFormat, PlaneBytesMustHoldTheRows) {
         int32_t format, width, height, stride, bytes0, bytes1;
         bool holds;
     } cases[] = {
-        {"64x64 at stride 384 over 1024 bytes", 4100, 64, 64, 384, 1024, 0, false},
-        {"exactly the rows", 4100, 64, 64, 384, 24576, 0, true},
-        {"one byte short", 4100, 64, 64, 384, 24575, 0, false},
-        {"not given", 4100, 64, 64, 384, 0, 0, true},
-        {"padded rows: the last needs no padding", 4100, 64, 64, 400, 63 * 400 + 384, 0, true},
-        {"padded rows, one byte short", 4100, 64, 64, 400, 63 * 400 + 383, 0, false},
+        {"64x64 at stride 384 over 1024 bytes", kBIFormatR16G16B16, 64, 64, 384, 1024, 0, false},
+        {"exactly the rows", kBIFormatR16G16B16, 64, 64, 384, 24576, 0, true},
+        {"one byte short", kBIFormatR16G16B16, 64, 64, 384, 24575, 0, false},
+        {"not given", kBIFormatR16G16B16, 64, 64, 384, 0, 0, true},
+        {"padded rows: the last needs no padding", kBIFormatR16G16B16, 64, 64, 400, 63 * 400 + 384, 0, true},
+        {"padded rows, one byte short", kBIFormatR16G16B16, 64, 64, 400, 63 * 400 + 383, 0, false},
         {"a negative size", WEJ_GRAY, 8, 4, 8, -1, 0, false},
         {"NV12 chroma: two rows of 9", WEJ_NV12, 9, 5, 10, 49, 19, true},
         {"NV12 chroma one byte short", WEJ_NV12, 9, 5, 10, 49, 18, false},

@@ -250,7 +250,7 @@ TEST_F(EngineTest, RefusedDetachIsReportedAndTheOtherTensorsAreStillDetached) {
         std::vector<cv::XImage> outputs{out.image};
         host().failCall(c.refuse, 1, BDNN_STATUS_ERROR_GENERAL);
         LogCapture cap;
-        EXPECT_EQ(net.forward({in.image}, outputs), 6);
+        EXPECT_EQ(net.forward({in.image}, outputs), BDKResultPlatformError);
         EXPECT_TRUE(cap.contains("'retDeregisterAndDestroyTensor == BDKResultSuccess' failed!"));
         EXPECT_EQ(liveTensors(), c.tensorsLeft);
         tensorsBefore += c.tensorsLeft;  // the refused tensor is the runtime's now
@@ -339,7 +339,7 @@ TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
             std::vector<cv::XImage> outputs{c.sharedOutput ? sharedOut.image : plainOut.image};
             host().reset();
             host().failCall(c.fail, c.nth, c.value);
-            EXPECT_EQ(net.forward({in.image}, outputs), 6);
+            EXPECT_EQ(net.forward({in.image}, outputs), BDKResultPlatformError);
             EXPECT_EQ(host().callsOf("bdnn", true), c.calls);
             // Each session tensor registered is deregistered once, itself.
             std::vector<std::string> registered = firstArguments("bdnnTensorIonRegister");
