@@ -9,15 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../quiver/file/temp_dir.h"
+#include "api_fixture.h"
 #include "bremLumetra.h"
 #include "bremlog.h"
-#include "quiver/cv/image_header.h"
+#include "portrait_files.h"
 #include "quiver/sys/result.h"
 #include "sys_properties.h"
 
@@ -31,90 +30,70 @@ constexpr int kRounds = 3;
 // A synthetic portrait: a dim wave pattern behind a brighter person with an evenly lit face, its
 // quarter-size copy and masks, the face in the copy's coordinates. The night classifier finds an
 // ordinary light on the face, so the night side refines the whole photo.
-struct Photo {
-    Photo(int32_t width, int32_t height, uint16_t level)
-        : width(width), height(height), full(size_t(width) * height * 3), small(size_t(width / 4) * (height / 4) * 3),
-          person(size_t(width / 4) * (height / 4)), skin(person.size()) {
-        const int32_t sw = width / 4, sh = height / 4;
-        face = BLumetraRect(sw * 3 / 8, sh / 4, sw * 5 / 8, sh / 4 + sw / 4);
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const bool inPerson = inBody(x / 4, y / 4);
-                const double base = inPerson ? level : level / 3.0;
-                for (int c = 0; c < 3; ++c) {
-                    const double v = base * (0.8 + 0.2 * c / 2.0) + 600.0 * std::sin(0.05 * x + 0.07 * y + c);
-                    full[(size_t(y) * width + x) * 3 + c] = static_cast<uint16_t>(std::clamp(v, 0.0, 16383.0));
-                }
-            }
-        }
-        for (int32_t y = 0; y < sh; ++y) {
-            for (int32_t x = 0; x < sw; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    uint32_t sum = 0;
-                    for (int dy = 0; dy < 4; ++dy)
-                        for (int dx = 0; dx < 4; ++dx) sum += full[(size_t(4 * y + dy) * width + 4 * x + dx) * 3 + c];
-                    small[(size_t(y) * sw + x) * 3 + c] = static_cast<uint16_t>(sum / 16);
-                }
-                person[size_t(y) * sw + x] = inBody(x, y) ? 255 : 0;
-                skin[size_t(y) * sw + x] = inFace(x, y) ? 255 : 0;
-            }
-        }
-    }
-    bool inFace(int32_t x, int32_t y) const { return x >= face.left && x <= face.right && y >= face.top && y <= face.bottom; }
-    bool inBody(int32_t x, int32_t y) const {
+portrait::Portrait syntheticPortrait(int32_t width, int32_t height, uint16_t level) {
+    const int32_t sw = width / 4, sh = height / 4;
+    const BLumetraRect face(sw * 3 / 8, sh / 4, sw * 5 / 8, sh / 4 + sw / 4);
+    auto inFace = [&](int32_t x, int32_t y) {
+        return x >= face.left && x <= face.right && y >= face.top && y <= face.bottom;
+    };
+    auto inBody = [&](int32_t x, int32_t y) {
         return inFace(x, y) || (x >= width / 16 && x < width * 3 / 16 && y > face.bottom);
+    };
+    std::vector<uint16_t> full(size_t(width) * height * 3), small(size_t(sw) * sh * 3);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const double base = inBody(x / 4, y / 4) ? level : level / 3.0;
+            for (int c = 0; c < 3; ++c) {
+                const double v = base * (0.8 + 0.2 * c / 2.0) + 600.0 * std::sin(0.05 * x + 0.07 * y + c);
+                full[(size_t(y) * width + x) * 3 + c] = static_cast<uint16_t>(std::clamp(v, 0.0, 16383.0));
+            }
+        }
     }
-
-    // A process request over these planes, the result written into `dst`.
-    void request(std::vector<uint16_t>& dst, BLumetraArgProcessIn& in, BLumetraArgProcessOut& out) {
-        const int32_t sw = width / 4, sh = height / 4;
-        dst.assign(full.size(), 0);
-        std::memset(&in, 0, sizeof(in));
-        std::memset(&out, 0, sizeof(out));
-        in.srcSmall = record(kBIFormatR16G16B16, sw, sh, 6, small.data());
-        in.srcFull = record(kBIFormatR16G16B16, width, height, 6, full.data());
-        in.maskPerson = record(kBIFormatGray, sw, sh, 1, person.data());
-        in.maskSkin = record(kBIFormatGray, sw, sh, 1, skin.data());
-        in.faces.face = &face;
-        in.faces.faceRolls = &roll;
-        in.faces.facenum = 1;
-        out.dst = record(kBIFormatR16G16B16, width, height, 6, dst.data());
-        out.mode = BLumetraModeUnknown;
+    portrait::Portrait p;
+    p.fullWidth = width;
+    p.fullHeight = height;
+    p.smallWidth = sw;
+    p.smallHeight = sh;
+    p.faces = {face};
+    p.rolls = {0};
+    p.person = {sw, sh, 1, std::vector<uint8_t>(size_t(sw) * sh)};
+    p.skin = p.person;
+    for (int32_t y = 0; y < sh; ++y) {
+        for (int32_t x = 0; x < sw; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                uint32_t sum = 0;
+                for (int dy = 0; dy < 4; ++dy)
+                    for (int dx = 0; dx < 4; ++dx) sum += full[(size_t(4 * y + dy) * width + 4 * x + dx) * 3 + c];
+                small[(size_t(y) * sw + x) * 3 + c] = static_cast<uint16_t>(sum / 16);
+            }
+            p.person.bytes[size_t(y) * sw + x] = inBody(x, y) ? 255 : 0;
+            p.skin.bytes[size_t(y) * sw + x] = inFace(x, y) ? 255 : 0;
+        }
     }
-    static BLumetraImage record(int32_t format, int32_t w, int32_t h, int32_t bytesPerPixel, void* data) {
-        BLumetraImage r;
-        std::memset(&r, 0, sizeof(r));
-        r.image.format = format;
-        r.image.width = w;
-        r.image.height = h;
-        r.image.stride[0] = w * bytesPerPixel;
-        r.image.data[0] = static_cast<uint8_t*>(data);
-        r.image.rows[0] = h;
-        r.image.bytes[0] = w * bytesPerPixel * h;
-        return r;
-    }
-
-    int32_t width, height;
-    std::vector<uint16_t> full, small;
-    std::vector<uint8_t> person, skin;
-    BLumetraRect face;
-    int32_t roll = 0;
-};
+    auto plane = [](int32_t w, int32_t h, const std::vector<uint16_t>& values) {
+        portrait::Plane plane{w, h, 6, std::vector<uint8_t>(values.size() * sizeof(uint16_t))};
+        std::memcpy(plane.bytes.data(), values.data(), plane.bytes.size());
+        return plane;
+    };
+    p.full = plane(width, height, full);
+    p.small = plane(sw, sh, small);
+    return p;
+}
 
 class TwoHandlesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        __system_property_set("ro.vendor.brem.product.solution", "QCOM");
-        std::filesystem::create_directory(mScratch.path("gpu"));
-        std::filesystem::create_directory(mScratch.path("dump"));
+        __system_property_set(apifixture::kPlatformProperty, "QCOM");
+        mWorkspace.configPath = std::string(LUMETRA_RUN_CONFIG_DIR) + "/lumetra_config.json";
         for (void*& handle : mHandles) {
-            handle = create();
+            handle = mWorkspace.create();
             ASSERT_NE(handle, nullptr);
-            // Errors only: the log's lock, taken for every line, would order the two threads'
-            // steps for ThreadSanitizer and hide the races it is here to find.
-            ASSERT_EQ(bremLumetraSetDebugLevel(handle, ANDROID_LOG_ERROR), BDKResultSuccess);
-            const std::string dump = mScratch.path("dump");
-            BLumetraArgInit init{dump.c_str(), "threads"};
+        }
+        // Errors only: the log's lock, taken for every line, would order the two threads' steps
+        // for ThreadSanitizer and hide the races it is here to find. The level is the process's.
+        ASSERT_EQ(bremLumetraSetDebugLevel(mHandles[0], ANDROID_LOG_ERROR), BDKResultSuccess);
+        for (void* handle : mHandles) {
+            BLumetraArgInit init{mWorkspace.dumpFolder.c_str(), "threads"};
             ASSERT_EQ(bremLumetraInit(handle, &init), BDKResultSuccess);
         }
     }
@@ -125,34 +104,28 @@ protected:
             EXPECT_EQ(bremLumetraDestroy(handle), BDKResultSuccess);
         }
         __system_property_set(kEnforceProperty, "0");
-        __system_property_set("ro.vendor.brem.product.solution", "");
+        __system_property_set(apifixture::kPlatformProperty, "");
     }
-    void* create() {
-        const std::string config = std::string(LUMETRA_RUN_CONFIG_DIR) + "/lumetra_config.json";
-        const std::string gpu = mScratch.path("gpu");
-        BLumetraArgCreate arg{};
-        arg.pathConfig = config.c_str();
-        arg.pathGPUProgram = gpu.c_str();
-        return bremLumetraCreate(&arg);
-    }
-    static int process(void* handle, Photo& photo, int32_t lux, std::vector<uint16_t>& dst, int32_t& mode) {
+    // dst starts as zeros of the photo's size.
+    static int process(void* handle, portrait::Portrait& photo, int32_t lux, portrait::Plane& dst, int32_t& mode) {
+        dst = photo.full;
+        std::fill(dst.bytes.begin(), dst.bytes.end(), 0);
         BLumetraArgProcessIn in;
         BLumetraArgProcessOut out;
-        photo.request(dst, in, out);
-        in.luxindex = lux;
+        photo.request(dst, lux, in, out);
         const int ret = bremLumetraProcess(handle, &in, &out);
         mode = out.mode;
         return ret;
     }
 
-    TempDir mScratch;
+    apifixture::Workspace mWorkspace;
     void* mHandles[2] = {nullptr, nullptr};
 };
 
-// Values where `a` and `b` differ.
-size_t differingValues(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+// Bytes where `a` and `b` differ.
+size_t differingBytes(const portrait::Plane& a, const portrait::Plane& b) {
     size_t count = 0;
-    for (size_t i = 0; i < a.size(); ++i) count += a[i] != b[i];
+    for (size_t i = 0; i < a.bytes.size(); ++i) count += a.bytes[i] != b.bytes[i];
     return count;
 }
 
@@ -166,20 +139,20 @@ TEST_F(TwoHandlesTest, ConcurrentProcessGivesTheSerialBytes) {
         int32_t mode;
     } cases[] = {{"night", kNightLux, "0", BLumetraModeNight},
                  {"soft light forced", kDayLux, "2", BLumetraModeSoftLighting}};
-    Photo photos[2] = {Photo(192, 144, 9000), Photo(128, 176, 11000)};
+    portrait::Portrait photos[2] = {syntheticPortrait(192, 144, 9000), syntheticPortrait(128, 176, 11000)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         __system_property_set(kEnforceProperty, c.enforce);
-        std::vector<uint16_t> serial[2];
+        portrait::Plane serial[2];
         for (int i = 0; i < 2; ++i) {
             int32_t mode = BLumetraModeUnknown;
             ASSERT_EQ(process(mHandles[i], photos[i], c.lux, serial[i], mode), BDKResultSuccess);
             ASSERT_EQ(mode, c.mode) << "photo " << i;
-            ASSERT_NE(serial[i], photos[i].full) << "photo " << i << " is changed by the refinement";
+            ASSERT_NE(serial[i].bytes, photos[i].full.bytes) << "photo " << i << " is changed by the refinement";
         }
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
-            std::vector<uint16_t> dst[2];
+            portrait::Plane dst[2];
             int results[2] = {-1, -1};
             int32_t modes[2] = {BLumetraModeUnknown, BLumetraModeUnknown};
             std::atomic<int> ready{0};
@@ -195,7 +168,7 @@ TEST_F(TwoHandlesTest, ConcurrentProcessGivesTheSerialBytes) {
             int32_t bystander = BDKResultInvalidArgument;
             auto passBy = [&] {
                 startTogether();
-                void* handle = create();
+                void* handle = mWorkspace.create();
                 if (handle == nullptr) return;
                 int32_t query = 0;
                 bystander = bremLumetraGetParam(handle, 0, &query);
@@ -209,7 +182,7 @@ TEST_F(TwoHandlesTest, ConcurrentProcessGivesTheSerialBytes) {
             for (int i = 0; i < 2; ++i) {
                 EXPECT_EQ(results[i], BDKResultSuccess) << "handle " << i;
                 EXPECT_EQ(modes[i], c.mode) << "handle " << i;
-                EXPECT_EQ(differingValues(dst[i], serial[i]), 0u) << "handle " << i;
+                EXPECT_EQ(differingBytes(dst[i], serial[i]), 0u) << "handle " << i;
             }
         }
     }
@@ -219,20 +192,19 @@ TEST_F(TwoHandlesTest, ConcurrentProcessGivesTheSerialBytes) {
 // process calls then fail cleanly (dst keeps the copy of the photo) until any handle's Init
 // brings it back.
 TEST_F(TwoHandlesTest, AnotherHandlesUnInitLeavesProcessFailingUntilInit) {
-    Photo photo(192, 144, 9000);
-    std::vector<uint16_t> serial, dst;
+    portrait::Portrait photo = syntheticPortrait(192, 144, 9000);
+    portrait::Plane serial, dst;
     int32_t mode = BLumetraModeUnknown;
     ASSERT_EQ(process(mHandles[1], photo, kNightLux, serial, mode), BDKResultSuccess);
 
     ASSERT_EQ(bremLumetraUnInit(mHandles[0]), BDKResultSuccess);
     EXPECT_EQ(process(mHandles[1], photo, kNightLux, dst, mode), BDKResultPlatformError);
-    EXPECT_EQ(dst, photo.full);
+    EXPECT_EQ(dst.bytes, photo.full.bytes);
 
-    const std::string dump = mScratch.path("dump");
-    BLumetraArgInit init{dump.c_str(), "threads"};
+    BLumetraArgInit init{mWorkspace.dumpFolder.c_str(), "threads"};
     ASSERT_EQ(bremLumetraInit(mHandles[0], &init), BDKResultSuccess);
     ASSERT_EQ(process(mHandles[1], photo, kNightLux, dst, mode), BDKResultSuccess);
-    EXPECT_EQ(differingValues(dst, serial), 0u);
+    EXPECT_EQ(differingBytes(dst, serial), 0u);
 }
 
 }  // namespace
