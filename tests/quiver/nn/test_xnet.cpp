@@ -12,6 +12,7 @@
 #include "nn_test_support.h"
 #include "quiver/file/xfile.h"
 #include "quiver/nn/xnet.h"
+#include "quiver/sys/result.h"
 #include "quiver/sys/xlog.h"
 
 namespace {

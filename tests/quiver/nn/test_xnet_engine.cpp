@@ -13,6 +13,7 @@
 #include "nn_test_support.h"
 #include "quiver/nn/xnet.h"
 #include "quiver/nn/xnet_engine.h"
+#include "quiver/sys/result.h"
 #include "quiver/nn/xtensor_queried.h"
 #include "quiver/sys/xlog.h"
 
