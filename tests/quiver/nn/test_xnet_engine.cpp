@@ -303,7 +303,9 @@ TEST_F(EngineTest, SharedOutputOnAQualcommAcceleratorIsRegisteredBoundAndWritten
 }
 
 // On a Qualcomm accelerator a failed step undoes exactly what its attach did, and a detach
-// deregisters only what this engine registered: a later forward over plain images is clean.
+// deregisters what the runtime says is registered. Once the registrations are undone, a later
+// forward over plain images touches none; after a refused deregistration the runtime is asked
+// again by the next detach.
 TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
     struct Case {
         const char* what;
@@ -313,20 +315,23 @@ TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
         bool sharedOutput;
         std::vector<std::string> calls;
         bool registrationRefused;
+        bool deregistrationRefused;
     };
     const std::string create = "bdnnTensorCreate", shared = "bdnnTensorSetOffsetedHostBuffer",
                       plain = "bdnnTensorSetHostBuffer", reg = "bdnnTensorIonRegister",
-                      dereg = "bdnnTensorIonDeregister", upload = "bdnnTensorUpload", run = "bdnnSessionRun",
-                      destroy = "bdnnTensorDestroy";
+                      query = "bdnnTensorGetIonDescriptor", dereg = "bdnnTensorIonDeregister",
+                      upload = "bdnnTensorUpload", run = "bdnnSessionRun", destroy = "bdnnTensorDestroy";
     const Case cases[] = {
         {"registration refused", "bdnnTensorIonRegister", 1, BDNN_STATUS_INVALID_PARAMS, false,
-         {create, shared, reg, destroy}, true},
+         {create, shared, reg, destroy}, true, false},
         {"input upload refused", "bdnnTensorUpload", 1, BDNN_STATUS_UPLOAD_FAIL, false,
-         {create, shared, reg, upload, dereg, destroy}, false},
+         {create, shared, reg, upload, query, dereg, destroy}, false, false},
         {"output binding refused", "bdnnTensorUpload", 2, BDNN_STATUS_UPLOAD_FAIL, true,
-         {create, shared, reg, upload, create, shared, reg, upload, dereg, destroy, dereg, destroy}, false},
+         {create, shared, reg, upload, create, shared, reg, upload, query, dereg, destroy, query, dereg, destroy},
+         false, false},
         {"deregistration refused", "bdnnTensorIonDeregister", 1, BDNN_STATUS_ERROR_GENERAL, false,
-         {create, shared, reg, upload, create, plain, upload, run, dereg, destroy, destroy}, false},
+         {create, shared, reg, upload, create, plain, upload, run, query, dereg, destroy, query, destroy}, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,16 +353,45 @@ TEST_F(EngineTest, QualcommAcceleratorUndoesRegistrationsOfAFailedStep) {
             EXPECT_EQ(firstArguments("bdnnTensorIonDeregister"), registered);
             EXPECT_EQ(liveTensors(), 0);
         }
-        // The shared blocks are gone: a registration left behind would point at freed memory.
         nntest::HostImage in(3, 2, 45, 36), out(3, 2, 45, 36);
         nntest::fillRows<float>(in.image, 9, floatValue);
         std::vector<cv::XImage> outputs{out.image};
+        if (c.deregistrationRefused) {
+            // The runtime still names a descriptor, so it is asked again; its answer is its own.
+            host().reset();
+            net.forward({in.image}, outputs);
+            EXPECT_EQ(host().callsOf("bdnnTensorIonDeregister").size(), 1u);
+            EXPECT_EQ(liveTensors(), 0);
+        }
         host().reset();
         EXPECT_EQ(net.forward({in.image}, outputs), 0);
         EXPECT_TRUE(host().callsOf("bdnnTensorIon").empty());
         EXPECT_EQ(nntest::at<float>(out.image, 1, 8), floatValue(1, 8));
         EXPECT_EQ(liveTensors(), 0);
     }
+}
+
+// A refused deregistration is tried again by the next detach, which the runtime then accepts
+// while the shared block still lives.
+TEST_F(EngineTest, QualcommAcceleratorAsksTheRuntimeAgainAfterARefusedDeregistration) {
+    nntest::setPlatform("QCOM");
+    nntest::Tensor t;
+    nn::XNet net("again");
+    ASSERT_EQ(net.init(nntest::param(put("again.json", nntest::identity(t)), 6)), 0);
+    nntest::PoolImage shared(3, 2, 45, 36, 0);
+    nntest::HostImage in(3, 2, 45, 36), out(3, 2, 45, 36);
+    std::vector<cv::XImage> sharedOutputs{shared.image}, outputs{out.image};
+    host().failCall("bdnnTensorIonDeregister", 1, BDNN_STATUS_ERROR_GENERAL);
+    EXPECT_EQ(net.forward({in.image}, sharedOutputs), BDKResultPlatformError);
+
+    host().reset();
+    EXPECT_EQ(net.forward({in.image}, outputs), 0);
+    EXPECT_EQ(host().callsOf("bdnnTensorGetIonDescriptor").size(), 2u);
+    EXPECT_EQ(host().callsOf("bdnnTensorIonDeregister").size(), 1u);
+    host().reset();
+    EXPECT_EQ(net.forward({in.image}, outputs), 0);
+    EXPECT_TRUE(host().callsOf("bdnnTensorIon").empty());
+    EXPECT_EQ(liveTensors(), 0);
 }
 
 // An engine of either kind whose output attach throws, as an allocation failure in it would.

@@ -1,6 +1,5 @@
 #include "quiver/nn/xnet_engine.h"
 
-#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -268,28 +267,15 @@ BdnnTensor XNetEngine::createIonTensor(const XTensorQueried& q, const cv::XImage
 }
 
 BdnnTensor XNetEngineNPU::createIonTensor(const XTensorQueried& q, const cv::XImage& image) {
-    const bool registers = mIsQualcomm && image.fd[0] >= 1;
-    // Room for the record before anything exists: once registered, nothing may throw before the
-    // registration is written down.
-    if (registers) mRegistered.reserve(mRegistered.size() + 1);
     BdnnTensor created = XNetEngine::createIonTensor(q, image);
-    if (created == nullptr || !registers) return created;
+    if (created == nullptr || !mIsQualcomm || image.fd[0] < 1) return created;
     int32_t retRegister = bdnnTensorIonRegister(q.handle(), created);
     if (retRegister != BDNN_STATUS_OK) {
         NN_LOG_BDNN_ERROR(retRegister);
         destroyQuietly(created);
         return nullptr;
     }
-    if (std::find(mRegistered.begin(), mRegistered.end(), q.handle()) == mRegistered.end())
-        mRegistered.push_back(q.handle());
     return created;
-}
-
-bool XNetEngineNPU::forgetRegistration(BdnnTensor sessionTensor) {
-    auto it = std::find(mRegistered.begin(), mRegistered.end(), sessionTensor);
-    if (it == mRegistered.end()) return false;
-    mRegistered.erase(it);
-    return true;
 }
 
 int XNetEngine::detach(BdnnTensor& c, const XTensorQueried& q) {
@@ -308,10 +294,7 @@ int XNetEngineNPU::detach(BdnnTensor& c, const XTensorQueried& q) {
     XCHECK_RET(c != nullptr, BDKResultInvalidArgument);
     XCHECK_RET(q.handle() != nullptr, BDKResultInvalidArgument);
     int result = BDKResultSuccess;
-    // Only what this engine registered, not whatever the session tensor's descriptor names: after
-    // a refused deregistration it still names a block that may be freed since. A refusal is not
-    // tried again; what the runtime keeps after refusing is the runtime's.
-    if (forgetRegistration(q.handle())) {
+    if (mIsQualcomm && bdnnTensorGetIonDescriptor(q.handle()) > 0) {
         int32_t retDeregister = bdnnTensorIonDeregister(q.handle());
         if (retDeregister != BDNN_STATUS_OK) {
             NN_LOG_BDNN_ERROR(retDeregister);

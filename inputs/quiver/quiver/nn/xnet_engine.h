@@ -80,17 +80,10 @@ class XNetEngineNPU : public XNetEngine {
 public:
     int forward(const std::vector<cv::XImage>& inputs, std::vector<cv::XImage>& outputs) override;
     BdnnTensor attachOutput(const XTensorQueried& q, const cv::XImage& image) override;
-    // Registers a shared buffer with the session tensor on Qualcomm, and records it.
+    // Registers a shared buffer with the session tensor on Qualcomm.
     BdnnTensor createIonTensor(const XTensorQueried& q, const cv::XImage& image) override;
-    // Deregisters the session tensor first when this engine's record holds it.
+    // Deregisters the session tensor first when the runtime says it holds a shared buffer.
     int detach(BdnnTensor& created, const XTensorQueried& q) override;
-
-private:
-    // Drops `sessionTensor` from the registrations this engine made: whether it was there.
-    bool forgetRegistration(BdnnTensor sessionTensor);
-
-    // Session tensors this engine registered with a shared buffer and has not deregistered.
-    std::vector<BdnnTensor> mRegistered;
 };
 
 }  // namespace inner
