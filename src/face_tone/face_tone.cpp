@@ -1,6 +1,8 @@
 #include "face_tone/face_tone.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "imgproc/wej_filter.h"
@@ -93,6 +95,20 @@ int getExpandRect(XRect& rect, const cv::XImage& image, int size) {
     rect.clampToImage(image);
     squareAgainstEdges(rect, image);
     rect.clampToImage(image);
+    return BDKResultSuccess;
+}
+
+int copyRGBU16(cv::XImage& dst, const cv::XImage& src) {
+    XCHECK_RET(dst.isValid(), BDKResultInvalidArgument);
+    XCHECK_RET(src.isValid(), BDKResultInvalidArgument);
+    XCHECK_RET(src.isFormatIn({WEJ_RGB_U16, (int)kBIFormatR16G16B16}), BDKResultInvalidArgument);
+    XCHECK_RET(src.width == dst.width && src.height == dst.height, BDKResultInvalidArgument);
+    XCHECK_RET(src.isSameFormatWith(dst), BDKResultInvalidArgument);
+    const size_t rowBytes = static_cast<size_t>(src.width) * 3 * sizeof(uint16_t);
+    for (int y = 0; y < src.height; ++y) {
+        std::memcpy(dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0],
+                    src.data[0] + static_cast<ptrdiff_t>(y) * src.stride[0], rowBytes);
+    }
     return BDKResultSuccess;
 }
 
@@ -275,24 +291,31 @@ int FaceTone::netPostprocess(const cv::XImage& src, const cv::XImage& msk, const
 
 // ---- variants ----
 
+namespace {
+
+// Only the three classes are ever asked for. Another size is logged as the failed check and gets
+// empty parameters, which fail the face's network init: a camera service must not be stopped.
+bool isSizeClass(int size) { return XCHECK(size == 512 || size == 768 || size == 1024); }
+
+}  // namespace
+
 nn::XNetParam FaceToneNight::getNetParamBySize(int size) {
-    switch (size) {
-        case 512: return mContext.netFaceToneNight512;
-        case 768: return mContext.netFaceToneNight768;
-        case 1024: return mContext.netFaceToneNight1024;
-        default: return nn::XNetParam{};
-    }
+    if (!isSizeClass(size)) return nn::XNetParam{};
+    if (size == 512) return mContext.netFaceToneNight512;
+    if (size == 768) return mContext.netFaceToneNight768;
+    return mContext.netFaceToneNight1024;
 }
 
-nn::XNetParam FaceToneBack::getNetParamBySize(int) { return nn::XNetParam{}; }
+nn::XNetParam FaceToneBack::getNetParamBySize(int size) {
+    isSizeClass(size);
+    return nn::XNetParam{};
+}
 
 nn::XNetParam FaceToneSoft::getNetParamBySize(int size) {
-    switch (size) {
-        case 512: return mContext.netFaceToneSoft512;
-        case 768: return mContext.netFaceToneSoft768;
-        case 1024: return mContext.netFaceToneSoft1024;
-        default: return nn::XNetParam{};
-    }
+    if (!isSizeClass(size)) return nn::XNetParam{};
+    if (size == 512) return mContext.netFaceToneSoft512;
+    if (size == 768) return mContext.netFaceToneSoft768;
+    return mContext.netFaceToneSoft1024;
 }
 
 int FaceToneSoft::adjustFaceRect(const XRect& rectSrc, const cv::XImage& image, XRect& rectOut) {
@@ -409,7 +432,7 @@ int FaceToneSoft::netPostprocess(const cv::XImage& src, const cv::XImage& msk, c
     XLOGD("FaceToneSoft::netPostprocess=> dstCopied: %s\n", dstCopied.toString().c_str());
     XLOGD("FaceToneSoft::netPostprocess=> dstRected: %s\n", dstRected.toString().c_str());
     XLOGD("FaceToneSoft::netPostprocess=> dst: %s\n", dst.toString().c_str());
-    int retCopyDst = cv::copy(dstRected, dstCopied);
+    int retCopyDst = copyRGBU16(dstRected, dstCopied);
     XCHECK_RET(retCopyDst == BDKResultSuccess, retCopyDst);
     dumpGPUImage(mDumper, netResized, "FaceToneSoft_netPostprocess_netResized");
     if (mDumper) {

@@ -88,6 +88,8 @@ public:
 int generateMask(const cv::XImage& src, cv::XImage& dst);
 // A square of `size` pixels around the rectangle's centre, clamped into the image and squared again.
 int getExpandRect(XRect& rect, const cv::XImage& image, int size);
+// The three 16-bit channels of every pixel, row by row, each image with its own stride.
+int copyRGBU16(cv::XImage& dst, const cv::XImage& src);
 
 // The network size for a region's larger side: 512, 768 or 1024.
 int faceSizeClass(int32_t size);

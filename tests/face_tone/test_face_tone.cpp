@@ -3,9 +3,12 @@
 // comes back brighter with the rest of the photo untouched, and a failure at each step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "face_test_support.h"
@@ -14,6 +17,7 @@
 #include "log_capture.h"
 #include "quiver/cv/ximage_algo.h"
 #include "quiver/sys/result.h"
+#include "refine_tone/refine_tone.h"
 
 namespace {
 
@@ -96,6 +100,54 @@ TEST(FaceRegion, ExpandRectIsASquareOfTheClassSquaredAgainstTheEdges) {
     EXPECT_EQ(getExpandRect(bad, image->view, 512), BDKResultInvalidArgument);
 }
 
+// Each check refuses alone, in order: every row also breaks the checks after its own, and only its
+// own text is logged.
+TEST(FaceRegion, CopyRGBU16ChecksInOrder) {
+    const std::string checks[] = {"'dst.isValid()'", "'src.isValid()'",
+                                  "'src.isFormatIn({WEJ_RGB_U16, (int)kBIFormatR16G16B16})'",
+                                  "'src.width == dst.width && src.height == dst.height'",
+                                  "'src.isSameFormatWith(dst)'"};
+    auto rgb = poolImage(13, 5, WEJ_RGB_U16), wide = poolImage(14, 5, kBIFormatR16G16B16);
+    auto gray16 = poolImage(13, 5, WEJ_GRAY_U16), other = poolImage(13, 5, kBIFormatR16G16B16);
+    const cv::XImage invalid;
+    struct Case {
+        cv::XImage dst, src;
+        size_t failing;
+    };
+    const Case cases[] = {
+        {invalid, invalid, 0}, {wide->view, invalid, 1}, {wide->view, gray16->view, 2},
+        {wide->view, rgb->view, 3}, {other->view, rgb->view, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(checks[c.failing]);
+        cv::XImage dst = c.dst;
+        LogCapture log;
+        EXPECT_EQ(copyRGBU16(dst, c.src), BDKResultInvalidArgument);
+        for (size_t i = 0; i < std::size(checks); ++i) EXPECT_EQ(log.contains(checks[i]), i == c.failing) << i;
+    }
+}
+
+// Into a rectangle of a wider photo, as the soft face tone writes its face back: the rectangle's
+// pixels come from the tight copy, every other byte of the photo (its rows' padding included) is
+// as it was.
+TEST(FaceRegion, CopyRGBU16WritesOnlyTheRectangle) {
+    auto photo = poolImage(40, 12, kBIFormatR16G16B16, 10), before = poolImage(40, 12, kBIFormatR16G16B16, 10);
+    auto face = poolImage(13, 5, kBIFormatR16G16B16);
+    const auto pattern = [](int x, int y, int c) { return uint16_t(1000 * c + 41 * y + x); };
+    photo->fill<uint16_t>(pattern);
+    before->fill<uint16_t>(pattern);
+    face->fill<uint16_t>([](int x, int y, int c) { return uint16_t(30000 + 1000 * c + 17 * y + x); });
+    const XRect rect(20, 4, 32, 8);
+    cv::XImage rected = viewOfRect(photo->view, rect);
+    ASSERT_EQ(copyRGBU16(rected, face->view), BDKResultSuccess);
+    for (int y = rect.top; y <= rect.bottom; ++y)
+        for (int x = rect.left; x <= rect.right; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(photo->at<uint16_t>(x, y, c), face->at<uint16_t>(x - rect.left, y - rect.top, c));
+    EXPECT_EQ(facetest::differingOutside(*photo, *before, rect), 0);
+    EXPECT_TRUE(photo->canariesIntact());
+}
+
 class FaceToneTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -166,13 +218,25 @@ TEST_F(FaceToneTest, RegionSizeChoosesTheNetworkOrSkipsTheFace) {
 TEST_F(FaceToneTest, NetworkRecordsBySizeClass) {
     FaceToneNight night(context);
     FaceToneBack back(context);
+    FaceToneSoft soft(context);
+    const std::string notAClass = "'size == 512 || size == 768 || size == 1024' failed!";
+    LogCapture log;
     EXPECT_EQ(night.getNetParamBySize(512).pathModel, context.netFaceToneNight512.pathModel);
     EXPECT_EQ(night.getNetParamBySize(1024).pathModel, context.netFaceToneNight1024.pathModel);
-    for (const nn::XNetParam& empty : {night.getNetParamBySize(600), back.getNetParamBySize(512)}) {
+    EXPECT_EQ(soft.getNetParamBySize(768).pathModel, context.netFaceToneSoft768.pathModel);
+    const nn::XNetParam backs = back.getNetParamBySize(512);
+    EXPECT_FALSE(log.contains(notAClass));
+    // A size that is no class is a failed check, logged, with parameters no network loads from.
+    for (const nn::XNetParam& empty :
+         {backs, night.getNetParamBySize(600), soft.getNetParamBySize(0), back.getNetParamBySize(1023)}) {
         EXPECT_TRUE(empty.pathModel.empty());
         EXPECT_EQ(empty.indexModel, -1);
         EXPECT_EQ(empty.typeInfer, 0);
     }
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(notAClass) != std::string::npos; }),
+              3);
 }
 
 // The drawn portrait: the face is lifted through the skin mask, nothing outside its region moves,
