@@ -580,13 +580,26 @@ namespace {
         XCHECK_RET(mMaskBodyRotated.isSameFormatWith(mMaskSkinRotated), BDKResultInvalidArgument);   \
     } while (0)
 
-// The turned bounds are not reduced by 1, so a face touching the photo's edge can end one past
-// the turned image, where the classifier and the night measures would take it for a face outside
-// the photo. The classifier gets the faces clamped into the image it measures, at every roll, so
-// the same face reaches the same decision whatever its roll; the face tone still scales the
-// turned faces as they are.
-std::vector<FaceAttr> facesClampedTo(const cv::XImage& image, std::vector<FaceAttr> faces) {
-    for (FaceAttr& face : faces) face.rect.clampToImage(image);
+// The turned bounds are not reduced by 1: each lies one past its pixel on the axes the turn
+// reverses. So a face inside the photo that touches its edge can end one past the turned image,
+// and one reaching just past the edge can land inside it. The sensor gets every face on the side
+// of the photo the caller gave it, so a face decides alike at every roll: inside, only a bound one
+// past the turned image is brought in; outside but carried in, its pixels' own turned bounds put
+// it out again. The face tone still scales the turned faces as they are.
+std::vector<FaceAttr> facesForSensor(const std::vector<FaceAttr>& given, const cv::XImage& photo, int32_t rotation,
+                                     const cv::XImage& turned, std::vector<FaceAttr> faces) {
+    const int32_t dx = rotation == 90 || rotation == 180 ? 1 : 0;
+    const int32_t dy = rotation == 180 || rotation == 270 ? 1 : 0;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        XRect& rect = faces[i].rect;
+        const bool insideAsGiven =
+            i < given.size() && given[i].rect.isValid() && given[i].rect.isBelongToImage(photo);
+        if (insideAsGiven) {
+            rect.clampToImage(turned);
+        } else if (rect.isValid() && rect.isBelongToImage(turned)) {
+            rect = XRect(rect.left - dx, rect.top - dy, rect.right - dx, rect.bottom - dy);
+        }
+    }
     return faces;
 }
 
@@ -613,8 +626,9 @@ int PieNight::getFacePropsByLightingSensor() {
         XLOGE("failed to create LightingSensor! (%s:%d)\n", __FILE__, __LINE__);
         return BDKResultNoMemory;
     }
-    return runSensor(*sensor, mSrcSmallRotated, mMaskSkinRotated, facesClampedTo(mSrcSmallRotated, mFacesRotated),
-                     mFaceProps);
+    const std::vector<FaceAttr> faces =
+        facesForSensor(mContext.faces, mContext.srcSmall, mRotation, mSrcSmallRotated, mFacesRotated);
+    return runSensor(*sensor, mSrcSmallRotated, mMaskSkinRotated, faces, mFaceProps);
 }
 
 int PieLight::getFacePropsByLightingSensor() {

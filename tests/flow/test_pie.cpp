@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../quiver/file/temp_dir.h"
+#include "bdnn_host_controls.h"
 #include "flow/pie.h"
 #include "log_capture.h"
 #include "pie_test_support.h"
@@ -176,18 +177,21 @@ TEST(PieAlgo, TurnsByTheFirstRollAndBack) {
     }
 }
 
-// The night side with its own classifier sensor, over a network manifest it only loads: every
-// face of the table is too small for the network, so the records say whether the sensor saw the
-// face inside the photo (isValidSize false) or not (the starting true).
+// The night side with its own classifier sensor, over a network manifest it only loads: a face
+// inside the photo is too small for the network, so its record says the sensor measured it
+// (isValidSize false); a face outside keeps the starting record and never reaches the size test,
+// nor the network, which runs for no face here.
 class SensedNight : public PieNight {
 public:
     using PieNight::PieNight;
     using PieAlgo::mFaceProps;
+    using PieAlgo::mSrcSmallRotated;
 };
 
-// A face touching an edge ends one past the turned image at some rolls (the turned bounds are not
-// reduced by 1): it must still be measured, and the same face on the same photo gets the same
-// decision at every roll.
+// The turned bounds are not reduced by 1, so a face touching an edge ends one past the turned
+// image at some rolls, and one reaching just past an edge can land inside it. A face keeps the
+// side of the photo the caller gave it at every roll: one inside is measured, one partly or wholly
+// outside is not (luminance 0: None).
 TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
     __system_property_set(kPlatform, "MTK");  // the network needs a chip to load on
     // Cleared on every way out, a failed assertion included: later tests expect no platform.
@@ -204,19 +208,24 @@ TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
     struct Case {
         const char* edge;
         XRect rect;  // in the photo as captured, 64 x 48
-        int32_t mode;
-        bool measured;
+        bool inside;
     } cases[] = {
-        {"top", {20, 0, 35, 15}, BLumetraModeNight, true},
-        {"bottom", {20, 32, 35, 47}, BLumetraModeNight, true},
-        {"left", {0, 10, 20, 30}, BLumetraModeNight, true},
-        {"right", {48, 10, 63, 25}, BLumetraModeNight, true},
-        {"top left", {0, 0, 15, 15}, BLumetraModeNight, true},
-        {"bottom right", {48, 32, 63, 47}, BLumetraModeNight, true},
-        {"whole photo", {0, 0, 63, 47}, BLumetraModeNight, true},
-        {"past the left edge", {-5, 10, 15, 25}, BLumetraModeNight, true},  // measured on its part inside
-        {"outside", {70, 10, 80, 20}, BLumetraModeUnknown, false},          // luminance 0: None
+        {"top", {20, 0, 35, 15}, true},
+        {"bottom", {20, 32, 35, 47}, true},
+        {"left", {0, 10, 20, 30}, true},
+        {"right", {48, 10, 63, 25}, true},
+        {"top left", {0, 0, 15, 15}, true},
+        {"bottom right", {48, 32, 63, 47}, true},
+        {"whole photo", {0, 0, 63, 47}, true},
+        {"past the left edge", {-5, 10, 15, 25}, false},
+        {"past the right edge", {50, 10, 70, 25}, false},
+        {"one past the right edge", {50, 10, 64, 25}, false},  // turned at 180, its left is 0
+        {"one past the bottom", {20, 33, 35, 48}, false},     // turned at 90 and 180, left or top 0
+        {"one past the top left", {-1, -1, 15, 15}, false},
+        {"wholly outside", {70, 10, 80, 20}, false},
     };
+    const BdnnHostControls& nets = BdnnHostControls::get();
+    ASSERT_TRUE(nets.complete());
     for (const Case& c : cases) {
         for (int32_t roll : {0, 100, 190, 280}) {
             SCOPED_TRACE(testing::Message() << c.edge << " at roll " << roll);
@@ -226,14 +235,25 @@ TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
             photo.context.netSimpleClassifier.pathModel = model;
             photo.context.netSimpleClassifier.typeInfer = 4;
             photo.context.threshold.luminanceNight = {true, 1.0f, 0.0f};
-            photo.context.threshold.faceSizeMin = {true, 10000, 0};
+            // Outside faces with no size limit: a network run for one would fail the sensing.
+            photo.context.threshold.faceSizeMin = {c.inside, 10000, 0};
             SensedNight pie(photo.context);
+            nets.clearTrace();
             ASSERT_EQ(pie.senseLighting(), BDKResultSuccess);
+            EXPECT_TRUE(nets.callsOf("bdnnSessionRun").empty());
             ASSERT_EQ(pie.mFaceProps.size(), 1u);
-            EXPECT_EQ(pie.mFaceProps[0].isValidSize, !c.measured);
+            const FaceProps& record = pie.mFaceProps[0];
+            EXPECT_EQ(record.isValidSize, !c.inside);
+            EXPECT_EQ(record.rect.isValid() && record.rect.isBelongToImage(pie.mSrcSmallRotated), c.inside)
+                << record.rect.toString();
+            if (!c.inside) {
+                EXPECT_EQ(record.lightingType, 0);
+                EXPECT_EQ(record.lightingIntensity, 0);
+                EXPECT_EQ(record.lightingPosition, 4);
+            }
             int32_t mode = -9, query = -9;
             ASSERT_EQ(pie.makePipeline(&mode, &query), BDKResultSuccess);
-            EXPECT_EQ(mode, c.mode);
+            EXPECT_EQ(mode, c.inside ? BLumetraModeNight : BLumetraModeUnknown);
         }
     }
 }
