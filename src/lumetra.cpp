@@ -170,8 +170,8 @@ const char* modeSuffix(int32_t mode) {
     }
 }
 
-// The set a thread had before an Init pinned it, while that pin holds: an Init on the thread
-// pinned by another handle's Init saves this set, not the pin it finds. Any restore ends the pin.
+// The set a thread had before an Init pinned it, while that pin holds: a later Init on the thread,
+// of this handle or another, saves this set, not the pin it finds. Any restore ends the pin.
 struct ThreadPin {
     bool held = false;
     cpu_set_t before;
@@ -297,14 +297,11 @@ void Lumetra::extractInit(const BLumetraArgInit& param) {
     ukx::Default::getDebugger()->setDumpFilePrefix(mContext.prefixDump);
 }
 
-// The whole set is kept (a host may have more than eight CPUs); the log shows CPUs 0 to 7. A set
-// saved by an earlier Init is kept until the UnInit that restores it: the thread may already be
-// pinned by that Init.
+// The whole set is kept (a host may have more than eight CPUs); the log shows CPUs 0 to 7. Every
+// Init reads the set anew.
 void Lumetra::saveAffinity() {
-    if (!mCpuSetLive) {
-        readAffinityToRestore();
-        mCpuSetLive = true;
-    }
+    readAffinityToRestore();
+    mCpuSetLive = true;
     const int32_t* m = mContext.cpuMaskSys;
     XLOGI("Lumetra::init=> cpuMaskSys: [%d,%d,%d,%d,%d,%d,%d,%d]\n", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
 }
@@ -325,7 +322,7 @@ void Lumetra::pinToBigCores() {
     cpu_set_t bigCores = bigCoreSet();
     int retSetAffinity = sched_setaffinity(0, sizeof(bigCores), &bigCores);
     if (!XCHECK(retSetAffinity == 0) || !mHasCpuSetSaved) return;
-    if (!tPin.held) tPin.before = mCpuSetSaved;
+    tPin.before = mCpuSetSaved;
     tPin.held = true;
 }
 

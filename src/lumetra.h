@@ -138,7 +138,7 @@ private:
     std::shared_ptr<Dumper> mDumper;
     int32_t mQueryNOLM = -1;
     // The initialising thread's whole CPU set, restored by uninit (only when it could be read).
-    // Live from the Init that saved it to the restore: a repeated Init keeps it.
+    // Live from the Init that saved it to the restore.
     cpu_set_t mCpuSetSaved;
     bool mHasCpuSetSaved = false;
     bool mCpuSetLive = false;

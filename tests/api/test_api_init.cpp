@@ -189,18 +189,45 @@ TEST_F(InitTest, FailedInitAfterPinningRestoresTheSet) {
     EXPECT_EQ(bremLumetraProcess(mHandle, &request.in, &request.out), 6) << "a failed Init leaves no engine";
 }
 
-// A second Init finds the thread pinned by the first: it keeps the set the first one saved, so
-// UnInit still gives the thread back every CPU it had.
-TEST_F(InitTest, RepeatedInitKeepsTheSetToRestore) {
-    if (!CPU_ISSET(6, &mSaved) || !CPU_ISSET(7, &mSaved)) GTEST_SKIP() << "CPUs 6 and 7 are not ours here";
-    create("QCOM");
-    ASSERT_EQ(init(), 0);
-    LogCapture log;
-    ASSERT_EQ(init(), 0);
-    EXPECT_TRUE(log.contains(maskLine(mSaved)));
-    EXPECT_TRUE(sameSet(currentAffinity(), bigCores()));
-    EXPECT_EQ(bremLumetraUnInit(mHandle), 0);
-    EXPECT_TRUE(sameSet(currentAffinity(), mSaved));
+// The first `count` CPUs of `set`.
+cpu_set_t firstCpusOf(const cpu_set_t& set, int count) {
+    cpu_set_t out;
+    CPU_ZERO(&out);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&out) < count; ++cpu)
+        if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &out);
+    return out;
+}
+
+// Every Init saves the thread's set anew, so UnInit gives back the set of the last Init; only the
+// library's own pin, found by a repeated Init, is seen through to the set from before it.
+TEST_F(InitTest, RepeatedInitSavesTheSetAnew) {
+    if (!CPU_ISSET(6, &mSaved) || !CPU_ISSET(7, &mSaved) || CPU_COUNT(&mSaved) < 4)
+        GTEST_SKIP() << "CPUs 6 and 7 are not ours here, or too few others";
+    const cpu_set_t moved = firstCpusOf(mSaved, 3);  // where the caller moves its thread between the Inits
+    struct Case {
+        const char* platform;
+        bool movesBetween;
+        cpu_set_t expected;
+    };
+    const Case cases[] = {{"MTK", true, moved}, {"QCOM", false, mSaved}, {"QCOM", true, moved}};
+    BLumetraArgInit arg{mWorkspace.dumpFolder.c_str(), "t"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + (c.movesBetween ? ", moved between the Inits" : ""));
+        apifixture::setProperty(apifixture::kPlatformProperty, c.platform);
+        std::unique_ptr<void, int32_t (*)(void*)> handle(mWorkspace.create(), bremLumetraDestroy);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(bremLumetraInit(handle.get(), &arg), 0);
+        if (c.movesBetween) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof(moved), &moved), 0);
+        }
+        LogCapture log;
+        ASSERT_EQ(bremLumetraInit(handle.get(), &arg), 0);
+        EXPECT_TRUE(log.contains(maskLine(c.expected)));
+        EXPECT_EQ(sameSet(currentAffinity(), bigCores()), std::string(c.platform) == "QCOM");
+        EXPECT_EQ(bremLumetraUnInit(handle.get()), 0);
+        EXPECT_TRUE(sameSet(currentAffinity(), c.expected));
+        ASSERT_EQ(sched_setaffinity(0, sizeof(mSaved), &mSaved), 0);
+    }
 }
 
 // Two handles on one thread: the second Init finds the thread pinned by the first and saves the
