@@ -18,10 +18,10 @@
  *    thread pools and the dump settings are the process's; any Init rebuilds the GPU runtime and
  *    resets the dump settings for every handle, any UnInit releases the GPU runtime for every
  *    handle. After one handle's UnInit, until any handle is initialised again, a Process on the
- *    others that reaches the GPU or the networks fails with BDKResultPlatformError (6; dst holds
- *    the copy of srcFull): the night pipeline always does, the day pipeline when its strategy is
- *    not None. A call that returns before that (no face, a size check, no pipeline built, a day
- *    strategy of None) still returns 0. */
+ *    others that refines the photo (any strategy but None, night or day) fails with
+ *    BDKResultPlatformError (6; dst holds the copy of srcFull). One that ends before that (no
+ *    face, a size check, a side switched off, a strategy of None) returns what it would have
+ *    returned otherwise: 0, or the lighting library's own code. */
 #ifndef BREM_LUMETRA_H
 #define BREM_LUMETRA_H
 
@@ -123,12 +123,13 @@ BLUMETRA_API int32_t bremLumetraSetParam(void* handle, int32_t id, void* pValue)
 BLUMETRA_API int32_t bremLumetraGetParam(void* handle, int32_t id, int32_t* pValue);
 BLUMETRA_API int32_t bremLumetraInit(void* handle, const BLumetraArgInit* pArg);
 /* Returns BDKResultSuccess (0) when dst holds the result, or the photo as captured when nothing
- * was to be done (no face, srcFull smaller than srcSmall or over the size limit, strategy None).
- * Otherwise: BDKResultInvalidArgument (3) for a bad argument or image, BDKResultUnsupported (4),
- * BDKResultNoMemory (5), BDKResultPlatformError (6: GPU, inference runtime, memory pool, or no
- * Init), BDKResultFileError (18), or a vendor library's own code passed through unchanged (the
- * lighting library may refuse a face with 202, say); after the arguments are checked, dst holds
- * the copy of srcFull or what the pipeline wrote before failing. dst must have srcFull's size,
+ * was to be done: strategy None (mode 0), or no face, srcFull smaller than srcSmall or over the
+ * size limit, the side switched off (mode left as it was). Otherwise: BDKResultInvalidArgument
+ * (3) for a bad argument or image, BDKResultUnsupported (4), BDKResultNoMemory (5),
+ * BDKResultPlatformError (6: GPU, inference runtime, memory pool, or no Init),
+ * BDKResultFileError (18), or a vendor library's own code passed through unchanged (the lighting
+ * library may refuse a face with 202, say); once srcFull is copied into dst, a failure leaves dst
+ * holding that copy or what the pipeline wrote before failing. dst must have srcFull's size,
  * format and row stride (3 otherwise). */
 BLUMETRA_API int32_t bremLumetraProcess(void* handle, const BLumetraArgProcessIn* pArgProcessIn,
                                         BLumetraArgProcessOut* pArgProcessOut);

@@ -590,14 +590,21 @@ std::vector<FaceAttr> facesForSensor(const std::vector<FaceAttr>& given, const c
                                      const cv::XImage& turned, std::vector<FaceAttr> faces) {
     const int32_t dx = rotation == 90 || rotation == 180 ? 1 : 0;
     const int32_t dy = rotation == 180 || rotation == 270 ? 1 : 0;
+    // Taken only for bounds within one of the turned image: far ones may be saturated.
+    const auto pixelsOf = [dx, dy](const XRect& r) {
+        return XRect(r.left - dx, r.top - dy, r.right - dx, r.bottom - dy);
+    };
     for (size_t i = 0; i < faces.size(); ++i) {
         XRect& rect = faces[i].rect;
         const bool insideAsGiven =
             i < given.size() && given[i].rect.isValid() && given[i].rect.isBelongToImage(photo);
         if (insideAsGiven) {
-            rect.clampToImage(turned);
+            XRect clamped = rect;
+            clamped.clampToImage(turned);
+            // A face two pixels across collapses under the clamp; its pixels' own bounds fit.
+            rect = clamped.isValid() ? clamped : pixelsOf(rect);
         } else if (rect.isValid() && rect.isBelongToImage(turned)) {
-            rect = XRect(rect.left - dx, rect.top - dy, rect.right - dx, rect.bottom - dy);
+            rect = pixelsOf(rect);
         }
     }
     return faces;

@@ -259,7 +259,7 @@ TEST_F(InitTest, TwoHandlesInAnyOrderEndWithTheOriginalSet) {
 TEST_F(InitTest, FailingAffinityQueryIsOnlyLogged) {
     create("MTK");
     // A first Init lets the OpenCL runtime make its own affinity queries while they still work;
-    // the UnInit makes the next Init read the set again instead of keeping the saved one.
+    // its UnInit ends it before the Init under test.
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(bremLumetraUnInit(mHandle), 0);
     LogCapture log;

@@ -217,6 +217,8 @@ TEST(PieAlgo, EdgeFacesDecideAlikeAtEveryRoll) {
         {"top left", {0, 0, 15, 15}, true},
         {"bottom right", {48, 32, 63, 47}, true},
         {"whole photo", {0, 0, 63, 47}, true},
+        {"two rows at the top", {20, 0, 35, 1}, true},      // one row once clamped at 90 and 180
+        {"two columns at the left", {0, 10, 1, 30}, true},  // one column once clamped at 180 and 270
         {"past the left edge", {-5, 10, 15, 25}, false},
         {"past the right edge", {50, 10, 70, 25}, false},
         {"one past the right edge", {50, 10, 64, 25}, false},  // turned at 180, its left is 0
