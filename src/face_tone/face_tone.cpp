@@ -1,8 +1,6 @@
 #include "face_tone/face_tone.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "imgproc/wej_filter.h"
@@ -104,12 +102,8 @@ int copyRGBU16(cv::XImage& dst, const cv::XImage& src) {
     XCHECK_RET(src.isFormatIn({WEJ_RGB_U16, (int)kBIFormatR16G16B16}), BDKResultInvalidArgument);
     XCHECK_RET(src.width == dst.width && src.height == dst.height, BDKResultInvalidArgument);
     XCHECK_RET(src.isSameFormatWith(dst), BDKResultInvalidArgument);
-    const size_t rowBytes = static_cast<size_t>(src.width) * 3 * sizeof(uint16_t);
-    for (int y = 0; y < src.height; ++y) {
-        std::memcpy(dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0],
-                    src.data[0] + static_cast<ptrdiff_t>(y) * src.stride[0], rowBytes);
-    }
-    return BDKResultSuccess;
+    // The image library's copy moves the rows, each image with its own stride.
+    return cv::copy(dst, src);
 }
 
 // ---- FaceTone ----
